@@ -1,0 +1,126 @@
+// Processor primitives: the one layer between image code and the raw
+// instructions. In the image every primitive is a short inline-assembly
+// routine; host builds (BOOT_HOST) link the scriptable fakes under
+// tests/fakes instead, so the very same callers run in unit tests.
+#pragma once
+
+#include "lib/types.h"
+
+struct cpuid_regs {
+    u32 eax, ebx, ecx, edx;
+};
+
+#ifdef BOOT_HOST
+
+extern "C" {
+void prim_cpuid(u32 leaf, u32 subleaf, cpuid_regs *out);
+unsigned long prim_read_cr0(void);
+unsigned long prim_read_cr3(void);
+unsigned long prim_read_cr4(void);
+void prim_write_cr3(unsigned long value);
+u64 prim_rdmsr(u32 msr);
+void prim_wrmsr(u32 msr, u64 value);
+bool prim_rdrand(unsigned long *value);
+u64 prim_rdtsc(void);
+void prim_hlt(void);
+void prim_pause(void);
+void prim_cli(void);
+u8 prim_inb(u16 port);
+u16 prim_inw(u16 port);
+u32 prim_inl(u16 port);
+void prim_outb(u8 value, u16 port);
+void prim_outw(u16 value, u16 port);
+void prim_outl(u32 value, u16 port);
+}
+
+#else
+
+static inline void prim_cpuid(u32 leaf, u32 subleaf, cpuid_regs *out)
+{
+    asm volatile("cpuid"
+                 : "=a"(out->eax), "=b"(out->ebx), "=c"(out->ecx), "=d"(out->edx)
+                 : "0"(leaf), "2"(subleaf));
+}
+
+static inline unsigned long prim_read_cr0(void)
+{
+    unsigned long v;
+    asm volatile("mov %%cr0, %0" : "=r"(v));
+    return v;
+}
+
+static inline unsigned long prim_read_cr3(void)
+{
+    unsigned long v;
+    asm volatile("mov %%cr3, %0" : "=r"(v));
+    return v;
+}
+
+static inline unsigned long prim_read_cr4(void)
+{
+    unsigned long v;
+    asm volatile("mov %%cr4, %0" : "=r"(v));
+    return v;
+}
+
+static inline void prim_write_cr3(unsigned long value)
+{
+    asm volatile("mov %0, %%cr3" : : "r"(value) : "memory");
+}
+
+static inline u64 prim_rdmsr(u32 msr)
+{
+    u32 lo, hi;
+    asm volatile("rdmsr" : "=a"(lo), "=d"(hi) : "c"(msr));
+    return ((u64)hi << 32) | lo;
+}
+
+static inline void prim_wrmsr(u32 msr, u64 value)
+{
+    asm volatile("wrmsr" : : "c"(msr), "a"((u32)value), "d"((u32)(value >> 32)) : "memory");
+}
+
+static inline bool prim_rdrand(unsigned long *value)
+{
+    bool ok;
+    asm volatile("rdrand %0; setc %1" : "=r"(*value), "=qm"(ok) : : "cc");
+    return ok;
+}
+
+static inline u64 prim_rdtsc(void)
+{
+    u32 lo, hi;
+    asm volatile("rdtsc" : "=a"(lo), "=d"(hi));
+    return ((u64)hi << 32) | lo;
+}
+
+static inline void prim_hlt(void) { asm volatile("hlt" ::: "memory"); }
+static inline void prim_pause(void) { asm volatile("pause" ::: "memory"); }
+static inline void prim_cli(void) { asm volatile("cli" ::: "memory"); }
+
+static inline u8 prim_inb(u16 port)
+{
+    u8 v;
+    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+static inline u16 prim_inw(u16 port)
+{
+    u16 v;
+    asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+static inline u32 prim_inl(u16 port)
+{
+    u32 v;
+    asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+static inline void prim_outb(u8 value, u16 port) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+static inline void prim_outw(u16 value, u16 port) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
+static inline void prim_outl(u32 value, u16 port) { asm volatile("outl %0, %1" : : "a"(value), "Nd"(port)); }
+
+#endif

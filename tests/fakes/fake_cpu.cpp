@@ -1,0 +1,97 @@
+#include "fake_cpu.h"
+
+namespace {
+fake_cpu g_cpu;
+halt_trap g_trap;
+}
+
+fake_cpu &the_fake_cpu() { return g_cpu; }
+halt_trap &the_halt_trap() { return g_trap; }
+void fake_cpu_reset()
+{
+    g_cpu = fake_cpu{};
+    g_trap.armed = false;
+}
+
+extern "C" {
+
+void prim_cpuid(u32 leaf, u32 subleaf, cpuid_regs *out)
+{
+    auto it = g_cpu.cpuid.find({leaf, subleaf});
+    if (it != g_cpu.cpuid.end()) {
+        *out = it->second;
+        return;
+    }
+    auto any = g_cpu.cpuid_any_subleaf.find(leaf);
+    *out = any != g_cpu.cpuid_any_subleaf.end() ? any->second : cpuid_regs{0, 0, 0, 0};
+}
+
+unsigned long prim_read_cr0(void) { return g_cpu.cr0; }
+unsigned long prim_read_cr3(void) { return g_cpu.cr3; }
+unsigned long prim_read_cr4(void) { return g_cpu.cr4; }
+void prim_write_cr3(unsigned long value) { g_cpu.cr3 = value; }
+
+u64 prim_rdmsr(u32 msr)
+{
+    auto it = g_cpu.msrs.find(msr);
+    return it == g_cpu.msrs.end() ? 0 : it->second;
+}
+
+void prim_wrmsr(u32 msr, u64 value)
+{
+    g_cpu.msrs[msr] = value;
+    g_cpu.msr_writes.emplace_back(msr, value);
+}
+
+bool prim_rdrand(unsigned long *value)
+{
+    if (g_cpu.rdrand_next >= g_cpu.rdrand_values.size()) {
+        *value = 0;
+        return false;
+    }
+    *value = g_cpu.rdrand_values[g_cpu.rdrand_next++];
+    return true;
+}
+
+u64 prim_rdtsc(void)
+{
+    u64 v = g_cpu.tsc;
+    g_cpu.tsc += g_cpu.tsc_step;
+    return v;
+}
+
+void prim_hlt(void)
+{
+    g_cpu.hlt_count++;
+    if (g_cpu.on_hlt)
+        g_cpu.on_hlt();
+    if (g_trap.armed) {
+        g_trap.armed = false;
+        std::longjmp(g_trap.env, 1);
+    }
+}
+
+void prim_pause(void) { g_cpu.pause_count++; }
+void prim_cli(void) {}
+
+static u32 port_in(u16 port, int width)
+{
+    u32 v = g_cpu.on_in ? g_cpu.on_in(port, width) : (width == 1 ? 0xffu : width == 2 ? 0xffffu : 0xffffffffu);
+    g_cpu.port_log.push_back({false, width, port, v});
+    return v;
+}
+
+static void port_out(u16 port, u32 value, int width)
+{
+    g_cpu.port_log.push_back({true, width, port, value});
+    if (g_cpu.on_out)
+        g_cpu.on_out(port, value, width);
+}
+
+u8 prim_inb(u16 port) { return (u8)port_in(port, 1); }
+u16 prim_inw(u16 port) { return (u16)port_in(port, 2); }
+u32 prim_inl(u16 port) { return port_in(port, 4); }
+void prim_outb(u8 value, u16 port) { port_out(port, value, 1); }
+void prim_outw(u16 value, u16 port) { port_out(port, value, 2); }
+void prim_outl(u32 value, u16 port) { port_out(port, value, 4); }
+}

@@ -1,0 +1,59 @@
+// Scriptable processor for host tests: implements the prim_* primitives of
+// include/arch/primitives.h. Tests reset it, fill in what the code under test
+// should see, and read back what it did.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "arch/primitives.h"
+
+struct fake_cpu {
+    // CPUID answers by (leaf, subleaf); leaves marked "any subleaf" ignore ECX.
+    std::map<std::pair<uint32_t, uint32_t>, cpuid_regs> cpuid;
+    std::map<uint32_t, cpuid_regs> cpuid_any_subleaf;
+    unsigned long cr0 = 0x11, cr3 = 0, cr4 = 0;
+    std::map<uint32_t, uint64_t> msrs;
+    std::vector<std::pair<uint32_t, uint64_t>> msr_writes;
+    // RDRAND: values handed out in order; an empty queue reports failure
+    // (carry clear), as a processor with an exhausted generator would.
+    std::vector<unsigned long> rdrand_values;
+    size_t rdrand_next = 0;
+    uint64_t tsc = 0;
+    uint64_t tsc_step = 0;       // added after every RDTSC
+    unsigned hlt_count = 0;
+    unsigned pause_count = 0;
+    // HLT: when set, called on every HLT (a test ends an endless halt loop
+    // here with longjmp).
+    std::function<void()> on_hlt;
+    // Port I/O: routed to these when set; otherwise reads give 0xff and
+    // writes are logged only.
+    std::function<uint32_t(uint16_t port, int width)> on_in;
+    std::function<void(uint16_t port, uint32_t value, int width)> on_out;
+    struct port_access {
+        bool write;
+        int width;
+        uint16_t port;
+        uint32_t value;
+    };
+    std::vector<port_access> port_log;
+
+    void set_cpuid(uint32_t leaf, cpuid_regs r) { cpuid_any_subleaf[leaf] = r; }
+    void set_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs r) { cpuid[{leaf, subleaf}] = r; }
+};
+
+// The one fake processor; reset between tests with fake_cpu_reset().
+fake_cpu &the_fake_cpu();
+void fake_cpu_reset();
+
+// A jump buffer that the default HLT hook longjmps to when armed; lets a test
+// run a routine that ends in an endless halt loop and regain control.
+struct halt_trap {
+    std::jmp_buf env;
+    bool armed = false;
+};
+halt_trap &the_halt_trap();

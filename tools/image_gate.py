@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Build gate for image code.
+
+Checks object files and linked ELF files of the image flavours and fails
+(exit status 1, one line per finding) when any of them holds something the
+image cannot carry: constructor tables, GOT entries, relocations that would
+need a load-time fixup, SSE/AVX instructions, or undefined symbols.
+
+usage: image_gate.py [--objdump X] [--readelf X] [--nm X]
+                     [--objects OBJ...] [--linked ELF...] [--stamp FILE]
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+CTOR_SECTIONS = re.compile(r'^\.(init_array|fini_array|ctors|dtors|preinit_array)(\.|$)')
+GOT_RELOCS = {
+    'R_X86_64_GOT32', 'R_X86_64_GOTPCREL', 'R_X86_64_GOTPCRELX',
+    'R_X86_64_REX_GOTPCRELX', 'R_X86_64_GOT64', 'R_X86_64_GOTPCREL64',
+    'R_X86_64_GOTPLT64', 'R_X86_64_TLSGD', 'R_X86_64_TLSLD',
+    'R_X86_64_GOTTPOFF', 'R_386_GOT32', 'R_386_GOT32X', 'R_386_TLS_GD',
+}
+# Absolute address relocations: a position-independent image would need a
+# fixup for each of them at run time.
+ABS_RELOCS = {'R_X86_64_64', 'R_X86_64_32', 'R_X86_64_32S', 'R_X86_64_16',
+              'R_X86_64_8'}
+VECTOR_REG = re.compile(r'%(xmm|ymm|zmm)\d+|%k[0-7]\b')
+
+
+def run(cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def sections(readelf, path):
+    out = run([readelf, '-S', '-W', path])
+    result = []
+    for line in out.splitlines():
+        m = re.match(r'\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+\S+\s*(\S*)', line)
+        if m:
+            result.append({'name': m.group(1), 'type': m.group(2),
+                           'size': int(m.group(5), 16), 'flags': m.group(6)})
+    return result
+
+
+def relocations(readelf, path):
+    """Yields (section the relocations apply to, relocation type, symbol)."""
+    out = run([readelf, '-r', '-W', path])
+    target = None
+    for line in out.splitlines():
+        m = re.match(r"Relocation section '\.rela?(\S*)'", line)
+        if m:
+            target = m.group(1)
+            continue
+        fields = line.split()
+        if len(fields) >= 3 and re.match(r'^[0-9a-f]+$', fields[0]) and fields[2].startswith('R_'):
+            yield target, fields[2], fields[4] if len(fields) > 4 else ''
+
+
+def check_object(args, path, findings):
+    secs = sections(args.readelf, path)
+    alloc = {s['name'] for s in secs if 'A' in s['flags']}
+    for s in secs:
+        if CTOR_SECTIONS.match(s['name']) and s['size'] > 0:
+            findings.append(f'{path}: constructor/destructor table {s["name"]}')
+        if s['name'] in ('.got', '.got.plt') and s['size'] > 0:
+            findings.append(f'{path}: non-empty {s["name"]}')
+    for target, rtype, sym in relocations(args.readelf, path):
+        if rtype in GOT_RELOCS:
+            findings.append(f'{path}: GOT relocation {rtype} against {sym} in {target}')
+        elif rtype in ABS_RELOCS and target in alloc:
+            findings.append(f'{path}: absolute relocation {rtype} against {sym} in {target} '
+                            '(needs a load-time fixup)')
+    check_vector_insns(args, path, findings)
+
+
+def check_vector_insns(args, path, findings):
+    out = run([args.objdump, '-d', '--no-show-raw-insn', path])
+    func = '?'
+    for line in out.splitlines():
+        m = re.match(r'^[0-9a-f]+ <(.*)>:$', line)
+        if m:
+            func = m.group(1)
+            continue
+        if VECTOR_REG.search(line):
+            findings.append(f'{path}: SSE/AVX instruction in {func}: {line.strip()}')
+            return
+
+
+def check_linked(args, path, findings):
+    for s in sections(args.readelf, path):
+        if s['name'] in ('.rela.dyn', '.rel.dyn', '.rela.plt', '.rel.plt') and s['size'] > 0:
+            findings.append(f'{path}: dynamic relocations in {s["name"]}')
+        if s['name'] in ('.got', '.got.plt') and s['size'] > 0:
+            findings.append(f'{path}: non-empty {s["name"]}')
+        if CTOR_SECTIONS.match(s['name']) and s['size'] > 0:
+            findings.append(f'{path}: constructor/destructor table {s["name"]}')
+    undefined = run([args.nm, '-u', path]).split()
+    undefined = [u for u in undefined if u not in ('U', 'w', 'v')]
+    for sym in undefined:
+        findings.append(f'{path}: undefined symbol {sym}')
+    check_vector_insns(args, path, findings)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--objdump', default='objdump')
+    p.add_argument('--readelf', default='readelf')
+    p.add_argument('--nm', default='nm')
+    p.add_argument('--objects', nargs='*', default=[])
+    p.add_argument('--linked', nargs='*', default=[])
+    p.add_argument('--stamp')
+    args = p.parse_args()
+    findings = []
+    for o in args.objects:
+        check_object(args, o, findings)
+    for e in args.linked:
+        check_linked(args, e, findings)
+    for f in findings:
+        print('image gate: ' + f, file=sys.stderr)
+    if findings:
+        return 1
+    if args.stamp:
+        with open(args.stamp, 'w') as f:
+            f.write('ok\n')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
