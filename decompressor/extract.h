@@ -1,0 +1,29 @@
+// The decompressor's main routine on the boot-protocol road: prepares
+// boot_params, brings up the early console, finds the ACPI root pointer,
+// chooses and checks the destination, unpacks the kernel proper and returns
+// the physical address of its entry point.
+#pragma once
+
+#include "lib/types.h"
+
+struct boot_params;
+
+struct boot_params_to_save {
+    u32 start;
+    u32 len;
+};
+
+#define BOOT_PARAMS_KEEP_COUNT 20
+extern const boot_params_to_save boot_params_keep_list[BOOT_PARAMS_KEEP_COUNT];
+
+// Clears every member of bp outside the keep list when bp->sentinel is set.
+void sanitize_boot_params(boot_params *bp);
+
+// Never returns on failure (every failure ends in boot_fatal).
+extern "C" u64 extract_payload(boot_params *bp, u8 *output);
+
+#define EXTRACT_MSG_PHYS_ALIGN "Destination physical address inappropriately aligned"
+#define EXTRACT_MSG_VIRT_ALIGN "Destination virtual address inappropriately aligned"
+#define EXTRACT_MSG_TOO_LARGE "Destination address too large"
+#define EXTRACT_MSG_VIRT_RANGE "Destination virtual address is beyond the kernel mapping area"
+#define EXTRACT_MSG_NMI "Spurious early NMIs ignored: "
