@@ -31,6 +31,16 @@ u32 prim_inl(u16 port);
 void prim_outb(u8 value, u16 port);
 void prim_outw(u16 value, u16 port);
 void prim_outl(u32 value, u16 port);
+// CR0 write, the flags register, the x87 initialisation probe and byte reads
+// through the FS segment (real-mode setup program).
+void prim_write_cr0(unsigned long value);
+unsigned long prim_read_flags(void);
+void prim_write_flags(unsigned long value);
+void prim_fninit(void);
+void prim_fnstsw(u16 *status);
+void prim_fnstcw(u16 *control);
+void prim_set_fs(u16 segment);
+u8 prim_fs_read8(u32 offset);
 }
 
 #else
@@ -122,5 +132,47 @@ static inline u32 prim_inl(u16 port)
 static inline void prim_outb(u8 value, u16 port) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 static inline void prim_outw(u16 value, u16 port) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
 static inline void prim_outl(u32 value, u16 port) { asm volatile("outl %0, %1" : : "a"(value), "Nd"(port)); }
+
+static inline void prim_write_cr0(unsigned long value)
+{
+    asm volatile("mov %0, %%cr0" : : "r"(value) : "memory");
+}
+
+// The flags register at its native width (EFLAGS in the 16-bit and 32-bit
+// builds, RFLAGS in the 64-bit image).
+static inline unsigned long prim_read_flags(void)
+{
+    unsigned long f;
+#ifdef __x86_64__
+    asm volatile("pushfq; popq %0" : "=r"(f));
+#else
+    asm volatile("pushfl; popl %0" : "=r"(f));
+#endif
+    return f;
+}
+
+static inline void prim_write_flags(unsigned long value)
+{
+#ifdef __x86_64__
+    asm volatile("pushq %0; popfq" : : "r"(value) : "memory", "cc");
+#else
+    asm volatile("pushl %0; popfl" : : "r"(value) : "memory", "cc");
+#endif
+}
+
+// x87 probe: without a coprocessor FNSTSW/FNSTCW store nothing, so callers
+// preset the words they pass.
+static inline void prim_fninit(void) { asm volatile("fninit"); }
+static inline void prim_fnstsw(u16 *status) { asm volatile("fnstsw %0" : "+m"(*status)); }
+static inline void prim_fnstcw(u16 *control) { asm volatile("fnstcw %0" : "+m"(*control)); }
+
+static inline void prim_set_fs(u16 segment) { asm volatile("movw %0, %%fs" : : "rm"(segment)); }
+
+static inline u8 prim_fs_read8(u32 offset)
+{
+    u8 v;
+    asm volatile("movb %%fs:%1, %0" : "=q"(v) : "m"(*(const u8 *)(uptr)offset));
+    return v;
+}
 
 #endif

@@ -17,6 +17,7 @@ extern "C" {
 
 void prim_cpuid(u32 leaf, u32 subleaf, cpuid_regs *out)
 {
+    g_cpu.cpuid_calls++;
     auto it = g_cpu.cpuid.find({leaf, subleaf});
     if (it != g_cpu.cpuid.end()) {
         *out = it->second;
@@ -86,6 +87,44 @@ static void port_out(u16 port, u32 value, int width)
     g_cpu.port_log.push_back({true, width, port, value});
     if (g_cpu.on_out)
         g_cpu.on_out(port, value, width);
+}
+
+void prim_write_cr0(unsigned long value)
+{
+    g_cpu.cr0 = value;
+    g_cpu.cr0_writes++;
+}
+
+unsigned long prim_read_flags(void) { return g_cpu.flags; }
+void prim_write_flags(unsigned long value)
+{
+    g_cpu.flags = (value & ~g_cpu.flags_fixed) | (g_cpu.flags & g_cpu.flags_fixed);
+}
+
+void prim_fninit(void) { g_cpu.fninit_count++; }
+void prim_fnstsw(u16 *status)
+{
+    if (g_cpu.fpu_present)
+        *status = g_cpu.fpu_status_after_init;
+}
+void prim_fnstcw(u16 *control)
+{
+    if (g_cpu.fpu_present)
+        *control = g_cpu.fpu_control_after_init;
+}
+
+void prim_set_fs(u16 segment) { g_cpu.fs = segment; }
+u8 prim_fs_read8(u32 offset)
+{
+    g_cpu.fs_reads++;
+    if (offset > g_cpu.fs_max_offset)
+        g_cpu.fs_max_offset = offset;
+    size_t linear = (size_t)g_cpu.fs * 16 + offset;
+    if (linear >= g_cpu.low_memory.size()) {
+        g_cpu.fs_reads_out_of_range++;
+        return 0;
+    }
+    return g_cpu.low_memory[linear];
 }
 
 u8 prim_inb(u16 port) { return (u8)port_in(port, 1); }

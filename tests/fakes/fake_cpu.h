@@ -41,6 +41,26 @@ struct fake_cpu {
         uint32_t value;
     };
     std::vector<port_access> port_log;
+    // CPUID calls made (a collector that caches must call it only once).
+    unsigned cpuid_calls = 0;
+    unsigned cr0_writes = 0;
+    // Flags register: bits in flags_fixed keep their value on every write
+    // (clear 0x200000 there for a processor with CPUID, set it for one without).
+    unsigned long flags = 0x2;
+    unsigned long flags_fixed = 0;
+    // x87: with a coprocessor FNINIT leaves these words for FNSTSW/FNSTCW;
+    // without one the stores write nothing.
+    bool fpu_present = true;
+    uint16_t fpu_status_after_init = 0;
+    uint16_t fpu_control_after_init = 0x37f;
+    unsigned fninit_count = 0;
+    // Real-mode memory seen through FS: linear address fs * 16 + offset
+    // indexes low_memory; reads past its end give 0 and are counted.
+    uint16_t fs = 0;
+    std::vector<uint8_t> low_memory;
+    unsigned fs_reads = 0;
+    unsigned fs_reads_out_of_range = 0;
+    uint32_t fs_max_offset = 0;
 
     void set_cpuid(uint32_t leaf, cpuid_regs r) { cpuid_any_subleaf[leaf] = r; }
     void set_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs r) { cpuid[{leaf, subleaf}] = r; }
