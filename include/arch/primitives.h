@@ -10,6 +10,13 @@ struct cpuid_regs {
     u32 eax, ebx, ecx, edx;
 };
 
+// Operand of LIDT/LGDT in 64-bit mode: limit, then the table's address.
+struct desc_ptr {
+    u16 size;
+    u64 address;
+} BOOT_PACKED;
+static_assert(sizeof(desc_ptr) == 10, "desc_ptr layout");
+
 #ifdef BOOT_HOST
 
 extern "C" {
@@ -41,6 +48,12 @@ void prim_fnstsw(u16 *status);
 void prim_fnstcw(u16 *control);
 void prim_set_fs(u16 segment);
 u8 prim_fs_read8(u32 offset);
+// Page-fault address, IDT load, store fence and cache-line flush (boot page
+// tables and interrupt tables).
+unsigned long prim_read_cr2(void);
+void prim_lidt(const desc_ptr *dt);
+void prim_mfence(void);
+void prim_clflush(const volatile void *line);
 }
 
 #else
@@ -174,5 +187,21 @@ static inline u8 prim_fs_read8(u32 offset)
     asm volatile("movb %%fs:%1, %0" : "=q"(v) : "m"(*(const u8 *)(uptr)offset));
     return v;
 }
+
+#ifdef __x86_64__
+static inline unsigned long prim_read_cr2(void)
+{
+    unsigned long v;
+    asm volatile("mov %%cr2, %0" : "=r"(v));
+    return v;
+}
+
+static inline void prim_lidt(const desc_ptr *dt) { asm volatile("lidt %0" : : "m"(*dt) : "memory"); }
+static inline void prim_mfence(void) { asm volatile("mfence" ::: "memory"); }
+static inline void prim_clflush(const volatile void *line)
+{
+    asm volatile("clflush %0" : "+m"(*(volatile char *)line) : : "memory");
+}
+#endif
 
 #endif

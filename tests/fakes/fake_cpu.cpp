@@ -31,6 +31,10 @@ unsigned long prim_read_cr0(void) { return g_cpu.cr0; }
 unsigned long prim_read_cr3(void) { return g_cpu.cr3; }
 unsigned long prim_read_cr4(void) { return g_cpu.cr4; }
 void prim_write_cr3(unsigned long value) { g_cpu.cr3 = value; }
+unsigned long prim_read_cr2(void) { return g_cpu.cr2; }
+void prim_lidt(const desc_ptr *dt) { g_cpu.lidt_log.push_back(*dt); }
+void prim_mfence(void) { g_cpu.mfence_count++; }
+void prim_clflush(const volatile void *line) { g_cpu.clflush_log.push_back((uintptr_t)line); }
 
 u64 prim_rdmsr(u32 msr)
 {

@@ -41,6 +41,12 @@ struct fake_cpu {
         uint32_t value;
     };
     std::vector<port_access> port_log;
+    // Page faults and interrupt tables: CR2 as the test sets it, every LIDT
+    // operand in order, fences and flushed cache lines.
+    unsigned long cr2 = 0;
+    std::vector<desc_ptr> lidt_log;
+    unsigned mfence_count = 0;
+    std::vector<uintptr_t> clflush_log;
     // CPUID calls made (a collector that caches must call it only once).
     unsigned cpuid_calls = 0;
     unsigned cr0_writes = 0;
