@@ -1,0 +1,24 @@
+# Placement of the kernel proper on the boot-protocol road: the EFI record
+# look-ups, the ACPI root pointer and SRAT scan, the random placement and the
+# extraction driver.
+#   placement_image / placement_host         the Parts themselves
+#   placement_seams_image / _host            plain-machine stand-ins for what
+#                                            confidential-guest support, the
+#                                            paging switch and the EFI stub's
+#                                            options will provide
+set(PLACEMENT_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/efi_info.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/acpi_rsdp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/acpi_srat.cpp
+    CACHE INTERNAL "placement sources")
+set(PLACEMENT_SEAM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/cc_seams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/placement_seams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/boot_idt_seams.cpp
+    CACHE INTERNAL "placement seam sources")
+
+add_image64_objects(placement_image ${PLACEMENT_SOURCES})
+add_image64_objects(placement_seams_image ${PLACEMENT_SEAM_SOURCES})
+
+add_host_library(placement_host ${PLACEMENT_SOURCES})
+add_host_library(placement_seams_host ${PLACEMENT_SEAM_SOURCES})
