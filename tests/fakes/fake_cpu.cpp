@@ -50,7 +50,8 @@ void prim_wrmsr(u32 msr, u64 value)
 
 bool prim_rdrand(unsigned long *value)
 {
-    if (g_cpu.rdrand_next >= g_cpu.rdrand_values.size()) {
+    if (g_cpu.rdrand_calls++ < g_cpu.rdrand_fail_first ||
+        g_cpu.rdrand_next >= g_cpu.rdrand_values.size()) {
         *value = 0;
         return false;
     }

@@ -23,6 +23,10 @@ struct fake_cpu {
     // (carry clear), as a processor with an exhausted generator would.
     std::vector<unsigned long> rdrand_values;
     size_t rdrand_next = 0;
+    // The first rdrand_fail_first calls report failure whatever the queue
+    // holds; rdrand_calls counts every call.
+    unsigned rdrand_fail_first = 0;
+    unsigned rdrand_calls = 0;
     uint64_t tsc = 0;
     uint64_t tsc_step = 0;       // added after every RDTSC
     unsigned hlt_count = 0;
