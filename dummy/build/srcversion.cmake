@@ -1,0 +1,20 @@
+# cmake -DOUT=<header> -DSOURCES=<a;b;...> -P srcversion.cmake
+# Writes DUMMY_SRCVERSION: 23 upper-case hex digits of a digest over the
+# module's sources, rewritten only when it changes.
+set(_all "")
+foreach(s ${SOURCES})
+    file(MD5 ${s} _h)
+    string(APPEND _all "${_h}")
+endforeach()
+string(MD5 _digest "${_all}")
+string(TOUPPER "${_digest}" _digest)
+string(SUBSTRING "${_digest}" 0 23 _digest)
+set(_text "#pragma once\n#define DUMMY_SRCVERSION \"${_digest}\"\n")
+if(EXISTS ${OUT})
+    file(READ ${OUT} _old)
+else()
+    set(_old "")
+endif()
+if(NOT _old STREQUAL _text)
+    file(WRITE ${OUT} "${_text}")
+endif()
