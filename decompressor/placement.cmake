@@ -10,6 +10,9 @@ set(PLACEMENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/efi_info.cpp
     ${CMAKE_CURRENT_LIST_DIR}/acpi_rsdp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/acpi_srat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kaslr_choose.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kaslr_options.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kaslr_slots.cpp
     CACHE INTERNAL "placement sources")
 set(PLACEMENT_SEAM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cc_seams.cpp
