@@ -1,0 +1,29 @@
+# The test kernel: the project's stand-in for the kernel proper, linked like
+# one (see tests/test-kernel/test-kernel.ld). Output: <build>/out/test-kernel.elf.
+set(TK_DIR ${CMAKE_CURRENT_LIST_DIR}/test-kernel)
+set(TK_FLAGS
+    -ffreestanding -fPIE -fvisibility=hidden -mno-red-zone -mgeneral-regs-only
+    -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
+    -fno-tree-loop-distribute-patterns -fno-common -fno-exceptions -fno-rtti
+    -fno-threadsafe-statics -nostdinc++ -O2 -g -Wall -Wextra)
+set(TK_SOURCES
+    ${TK_DIR}/entry.S
+    ${TK_DIR}/probes.S
+    ${TK_DIR}/tk_main.cpp
+    ${TK_DIR}/tk_report.cpp
+    ${TK_DIR}/tk_probes.cpp
+    ${TK_DIR}/tk_out.cpp
+    ${TK_DIR}/tk_crc32.cpp)
+add_executable(test-kernel ${TK_SOURCES})
+target_include_directories(test-kernel PRIVATE ${BOOT_INCLUDE_DIRS})
+target_compile_options(test-kernel PRIVATE ${TK_FLAGS})
+target_link_options(test-kernel PRIVATE
+    -nostdlib -static -no-pie -Wl,--no-dynamic-linker
+    -Wl,-T,${TK_DIR}/test-kernel.ld -Wl,-q -Wl,-z,max-page-size=0x200000
+    -Wl,-z,noexecstack -Wl,--build-id=none)
+set_target_properties(test-kernel PROPERTIES
+    OUTPUT_NAME test-kernel SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${BOOT_OUT_DIR}
+    POSITION_INDEPENDENT_CODE OFF
+    LINK_DEPENDS ${TK_DIR}/test-kernel.ld)
+set(BOOT_TEST_KERNEL ${BOOT_OUT_DIR}/test-kernel.elf CACHE INTERNAL "the test kernel")

@@ -1,0 +1,62 @@
+// The test kernel's main routine: gathers what it can see of itself (where
+// it runs, what its relocation probes say, whether its segments sit at their
+// physical addresses) and hands over to the report.
+#include "arch/primitives.h"
+#include "tests/test-kernel/tk_layout.h"
+#include "tests/test-kernel/tk_out.h"
+#include "tests/test-kernel/tk_probes.h"
+#include "tests/test-kernel/tk_report.h"
+
+#pragma GCC visibility push(hidden)
+extern "C" {
+extern u8 _text[];
+extern u8 _end[];
+extern u8 tk_anchor_text[];
+extern u8 tk_anchor_data[];
+extern tk_probe_fields tk_probe_table;
+extern tk_probe_fields tk_probe_table_ro;
+extern const u64 tk_rodata_magic;
+extern const u64 tk_data_magic;
+int tk_main(boot_params *bp);
+}
+#pragma GCC visibility pop
+
+// Link-time (virtual) address of something the code reaches RIP-relatively.
+static u64 link_address(const void *p)
+{
+    return TK_LINK_VIRT + (u64)((const u8 *)p - _text);
+}
+
+int tk_main(boot_params *bp)
+{
+    tk_serial_init();
+    tk_machine m = {};
+    m.boot_params = (u64)(uptr)bp;
+    m.phys = (u64)(uptr)_text;
+    m.footprint = (u64)(_end - _text);
+
+    tk_probe_links links = {};
+    links.target_a = link_address(tk_anchor_text);
+    links.target_b = link_address(tk_anchor_data);
+    links.target_32 = link_address(tk_anchor_text);
+    links.target_32s = link_address(tk_anchor_data);
+    links.inv32_field = link_address(&tk_probe_table.inv32);
+    tk_probe_deltas(&tk_probe_table, &links, &m.deltas[0]);
+
+    tk_probe_links ro = {};
+    ro.target_a = link_address(tk_anchor_data);
+    ro.target_b = link_address(tk_anchor_text);
+    ro.target_32 = link_address(tk_anchor_data);
+    ro.target_32s = link_address(tk_anchor_text);
+    ro.inv32_field = link_address(&tk_probe_table_ro.inv32);
+    tk_probe_deltas(&tk_probe_table_ro, &ro, &m.deltas[TK_PROBE_KINDS]);
+
+    // The two later segments start 2 MiB and 4 MiB after the text (the
+    // linker script asserts it); RIP-relative reads find their first words
+    // only when each segment went to its physical address.
+    m.rodata_placed = *(const volatile u64 *)&tk_rodata_magic == TK_RODATA_MAGIC;
+    m.data_placed = *(const volatile u64 *)&tk_data_magic == TK_DATA_MAGIC &&
+                    *(const volatile u64 *)tk_anchor_data == TK_ANCHOR_DATA_VALUE;
+    m.la57 = (prim_read_cr4() >> 12) & 1;
+    return tk_report(bp, &m);
+}

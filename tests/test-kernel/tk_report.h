@@ -1,0 +1,26 @@
+// The test kernel's report: checks what it was handed and writes the "TK"
+// lines on COM1. Separated from the entry so that host tests can drive it
+// with a made-up boot_params and machine state.
+#pragma once
+
+#include "boot/bootparam.h"
+#include "lib/types.h"
+#include "tests/test-kernel/tk_probes.h"
+
+#define TK_PROBE_TABLES 2
+#define TK_SETUP_DATA_WALK_LIMIT 256
+
+// What the kernel found out about itself before the report.
+struct tk_machine {
+    u64 boot_params;        // RSI at entry
+    u64 phys;               // run-time (identity-mapped) address of its first byte
+    u64 footprint;          // bytes from its first byte to the end of its zero-initialised area
+    s64 deltas[TK_PROBE_TABLES * TK_PROBE_KINDS];
+    bool rodata_placed;     // the read-only segment's magic word is where it belongs
+    bool data_placed;       // likewise for the data segment
+    bool la57;              // CR4.LA57
+};
+
+// Writes the whole report (from "TK begin" to "TK PASS" or "TK FAIL ...")
+// and returns the verdict for the exit port (TK_EXIT_PASS or TK_EXIT_FAIL).
+int tk_report(const boot_params *bp, const tk_machine *m);
