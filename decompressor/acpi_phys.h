@@ -14,5 +14,8 @@ static inline const void *acpi_phys(u64 pa)
     if (pa < ACPI_LOW_MEMORY_END && host_low_memory)
         return host_low_memory + pa;
 #endif
-    return (const void *)(uptr)pa;
+    // The compiler must not treat a fixed low address as an object it knows.
+    uptr p = (uptr)pa;
+    asm("" : "+r"(p));
+    return (const void *)p;
 }
