@@ -37,10 +37,14 @@ setup_data *setup_data_find_type(const boot_params *bp, u32 type);
 
 // Appends node at the tail of bp's chain: node->next = 0; if
 // hdr.setup_data is 0 the node's address goes there, otherwise into the
-// next of the last node. Returns 0, or -22 when the tail could not be found
-// within SETUP_DATA_WALK_LIMIT nodes (a cyclic or overlong chain); the chain
-// is then left unchanged. Loader nodes keep their place ahead of the image's.
+// next of the last node. Returns 0, or -22 when the chain already holds
+// SETUP_DATA_WALK_LIMIT nodes or its tail cannot be found within them (a
+// cyclic or overlong chain); the chain is then left unchanged, so every chain
+// the image builds can be walked whole. Loader nodes keep their place ahead of the image's.
 int setup_data_append(boot_params *bp, setup_data *node);
+
+// True when setup_data_append would succeed on bp's chain now.
+bool setup_data_chain_has_room(const boot_params *bp);
 
 // The memory table with its overflow node: the first BOOT_E820_SLOTS records
 // go into bp->e820_table in order and e820_entries counts them; records 129

@@ -1,0 +1,44 @@
+// kstrtoull and boot_kstrtoul: strict conversion with range checking.
+#include "decompressor/number_base.h"
+#include "decompressor/number_parse.h"
+
+int kstrtoull(const char *s, unsigned int base, u64 *res)
+{
+    const u64 unchecked_below = 1ull << 60;
+    u64 value = 0;
+    bool overflow = false;
+    bool any_digit = false;
+
+    if (*s == '+')
+        s++;
+    s = number_select_base(s, &base);
+    for (;; s++) {
+        unsigned int digit = number_digit_value(*s);
+        if (digit >= base)
+            break;
+        if (value >= unchecked_below && value > (~0ull - digit) / base)
+            overflow = true;
+        value = value * base + digit;
+        any_digit = true;
+    }
+    if (overflow)
+        return -34;
+    if (!any_digit)
+        return -22;
+    if (*s == '\n')
+        s++;
+    if (*s != '\0')
+        return -22;
+    *res = value;
+    return 0;
+}
+
+int boot_kstrtoul(const char *s, unsigned int base, unsigned long *res)
+{
+    static_assert(sizeof(unsigned long) == sizeof(u64), "unsigned long is 64 bits");
+    u64 value;
+    int rc = kstrtoull(s, base, &value);
+    if (rc == 0)
+        *res = value;
+    return rc;
+}
