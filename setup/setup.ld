@@ -1,0 +1,39 @@
+/* Link of the real-mode setup program. Addresses are offsets in the setup
+ * segment, which equal offsets in the image file: the setup header at 0x1f1
+ * (with the jump at 0x200), the real-mode entry at 0x26c, code, the .compat
+ * record on a 4 KiB boundary (the PE .compat section starts there), read-only
+ * and initialised data, setup_signature as the last initialised word, then
+ * the zero-initialised area up to _end. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(realmode_start)
+
+SECTIONS
+{
+    . = 0x1f1;
+    .header : { KEEP(*(.header)) }
+    ASSERT(. == 0x26c, "the setup header must end at 0x26c")
+    .entrytext : {
+        KEEP(*(.entrytext))
+        KEEP(*(.entrytext.placeholder))
+    }
+    .text : { *(.text .text.*) }
+    . = MAX(ALIGN(0x1000), 0x2000);
+    .compat : { KEEP(*(.compat)) }
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) }
+    .signature : {
+        setup_signature = .;
+        LONG(0x5a5aaa55)
+    }
+    . = ALIGN(16);
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(16);
+        __bss_end = .;
+    }
+    _end = .;
+    /DISCARD/ : { *(.note*) *(.comment) *(.eh_frame*) }
+}

@@ -1,0 +1,250 @@
+// Test boot loader (test scaffolding, not part of the product). QEMU starts
+// it as a multiboot kernel with the image as module 0 and, optionally, an
+// initial RAM disk as module 1. It builds a zeroed boot_params with the
+// image's setup header copied, the memory table from the multiboot memory
+// map, the command line and the initrd, copies the protected-mode part to
+// the chosen load address and enters the 32-bit or the 64-bit entry.
+//
+// Its own command line (QEMU's -append) holds its options, then " -- " and
+// the kernel command line, handed on byte for byte:
+//   entry=32|64     which entry to use (default 32)
+//   load=ADDR       load address of the protected-mode part (default 0x100000)
+//   -- TEXT         the kernel command line (absent: no command line at all)
+#include "boot/bootparam.h"
+#include "lib/types.h"
+
+extern "C" void mb_enter(u32 entry, u32 boot_params, u32 long_mode, u32 top_table);
+extern "C" char mb_loader_start[], mb_bss_start[], mb_loader_end[];
+
+namespace {
+
+constexpr u32 MB_BOOT_MAGIC = 0x2badb002;
+constexpr u32 MB_INFO_MEM = 1u << 0;
+constexpr u32 MB_INFO_CMDLINE = 1u << 2;
+constexpr u32 MB_INFO_MODS = 1u << 3;
+constexpr u32 MB_INFO_MMAP = 1u << 6;
+constexpr u8 LOADER_TYPE = 0xff; // no registered loader id
+
+struct BOOT_PACKED mb_info {
+    u32 flags, mem_lower, mem_upper, boot_device, cmdline, mods_count, mods_addr;
+    u32 syms[4];
+    u32 mmap_length, mmap_addr;
+};
+
+struct BOOT_PACKED mb_module {
+    u32 mod_start, mod_end, string, reserved;
+};
+
+struct BOOT_PACKED mb_mmap_entry {
+    u32 size;
+    u64 base_addr, length;
+    u32 type;
+};
+
+alignas(4096) boot_params bp;
+alignas(4096) u64 tables[6][512]; // top level, one 1 GiB-level table, four 2 MiB-level tables
+char cmdline[CMDLINE_LIMIT];
+
+void outb(u8 v, u16 port) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+
+void putc(char c)
+{
+    if (c == '\n')
+        outb('\r', 0x3f8);
+    outb((u8)c, 0x3f8);
+}
+
+void puts(const char *s)
+{
+    while (*s)
+        putc(*s++);
+}
+
+void puthex(u64 v)
+{
+    puts("0x");
+    bool started = false;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        int d = (int)((v >> shift) & 0xf);
+        if (d || started || shift == 0) {
+            putc("0123456789abcdef"[d]);
+            started = true;
+        }
+    }
+}
+
+[[noreturn]] void fail(const char *why)
+{
+    puts("MB FAIL ");
+    puts(why);
+    putc('\n');
+    outb(0x31, 0xf4); // isa-debug-exit: QEMU exits with status 0x63
+    for (;;)
+        asm volatile("cli; hlt");
+}
+
+bool starts_with(const char *s, const char *prefix)
+{
+    while (*prefix)
+        if (*s++ != *prefix++)
+            return false;
+    return true;
+}
+
+u32 parse_hex(const char *s)
+{
+    u32 v = 0;
+    if (starts_with(s, "0x"))
+        s += 2;
+    for (; *s && *s != ' '; s++) {
+        char c = *s;
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0)
+            fail("bad number in load=");
+        v = v << 4 | (u32)d;
+    }
+    return v;
+}
+
+void copy(u8 *dst, const u8 *src, u32 n)
+{
+    if (dst < src) {
+        for (u32 i = 0; i < n; i++)
+            dst[i] = src[i];
+    } else {
+        for (u32 i = n; i > 0; i--)
+            dst[i - 1] = src[i - 1];
+    }
+}
+
+bool overlaps(u32 a, u32 alen, u32 b, u32 blen)
+{
+    return a < b + blen && b < a + alen;
+}
+
+struct options {
+    bool entry64;
+    u32 load;
+    const char *kernel_cmdline; // null: none
+};
+
+options parse_options(const char *s)
+{
+    options o{false, 0x100000, nullptr};
+    while (*s) {
+        while (*s == ' ')
+            s++;
+        if (starts_with(s, "-- ") || (s[0] == '-' && s[1] == '-' && s[2] == 0)) {
+            o.kernel_cmdline = s[2] ? s + 3 : s + 2;
+            break;
+        }
+        if (starts_with(s, "entry=64"))
+            o.entry64 = true;
+        else if (starts_with(s, "load="))
+            o.load = parse_hex(s + 5);
+        while (*s && *s != ' ')
+            s++;
+    }
+    return o;
+}
+
+void fill_e820(const mb_info *mbi)
+{
+    if (!(mbi->flags & MB_INFO_MMAP))
+        fail("no memory map");
+    u32 pos = mbi->mmap_addr;
+    u32 end = mbi->mmap_addr + mbi->mmap_length;
+    int n = 0;
+    while (pos < end && n < BOOT_E820_SLOTS) {
+        const mb_mmap_entry *e = (const mb_mmap_entry *)pos;
+        bp.e820_table[n].addr = e->base_addr;
+        bp.e820_table[n].size = e->length;
+        bp.e820_table[n].type = e->type;
+        n++;
+        pos += e->size + 4;
+    }
+    bp.e820_entries = (u8)n;
+}
+
+void build_identity_map()
+{
+    tables[0][0] = (u64)(uptr)tables[1] | 7;
+    for (int i = 0; i < 4; i++) {
+        tables[1][i] = (u64)(uptr)tables[2 + i] | 7;
+        for (int j = 0; j < 512; j++)
+            tables[2 + i][j] = ((u64)(i * 512 + j) << 21) | 0x83;
+    }
+}
+
+} // namespace
+
+extern "C" void mb_main(u32 magic, const mb_info *mbi)
+{
+    if (magic != MB_BOOT_MAGIC)
+        fail("not started by a multiboot loader");
+    // The zero-initialised data, whatever the starter left there.
+    for (char *p = mb_bss_start; p < mb_loader_end; p++)
+        *(volatile char *)p = 0;
+    if (!(mbi->flags & MB_INFO_MODS) || mbi->mods_count < 1)
+        fail("no image module");
+    const char *own = (mbi->flags & MB_INFO_CMDLINE) ? (const char *)mbi->cmdline : "";
+    options o = parse_options(own);
+
+    const mb_module *mods = (const mb_module *)mbi->mods_addr;
+    const u8 *image = (const u8 *)mods[0].mod_start;
+    u32 image_len = mods[0].mod_end - mods[0].mod_start;
+    if (image_len < 0x1000 || image[0x1fe] != 0x55 || image[0x1ff] != 0xaa ||
+        !starts_with((const char *)image + 0x202, "HdrS"))
+        fail("module 0 is not a bootable image");
+
+    // boot_params: zeroed (static), the image's setup header copied.
+    copy((u8 *)&bp.hdr, image + 0x1f1, sizeof(setup_header));
+    setup_header &h = bp.hdr;
+    u32 setup_sects = h.setup_sects ? h.setup_sects : 4;
+    u32 pm_offset = (setup_sects + 1) * 512;
+    u32 pm_len = h.syssize * 16;
+    if (pm_offset + pm_len > image_len)
+        fail("image shorter than its header says");
+
+    h.type_of_loader = LOADER_TYPE;
+    h.code32_start = o.load;
+    if (o.kernel_cmdline) {
+        u32 n = 0;
+        while (o.kernel_cmdline[n] && n < CMDLINE_LIMIT - 1) {
+            cmdline[n] = o.kernel_cmdline[n];
+            n++;
+        }
+        cmdline[n] = 0;
+        h.cmd_line_ptr = (u32)(uptr)cmdline;
+    }
+    if (mbi->mods_count >= 2) {
+        h.ramdisk_image = mods[1].mod_start;
+        h.ramdisk_size = mods[1].mod_end - mods[1].mod_start;
+    }
+    fill_e820(mbi);
+
+    // The protected-mode part at the load address (its memory reaches
+    // init_size bytes further while it runs).
+    u32 loader = (u32)(uptr)mb_loader_start;
+    u32 loader_len = (u32)(mb_loader_end - mb_loader_start);
+    if (overlaps(o.load, h.init_size, loader, loader_len))
+        fail("load address overlaps the loader");
+    if (mbi->mods_count >= 2 && overlaps(o.load, h.init_size, h.ramdisk_image, h.ramdisk_size))
+        fail("load address overlaps the initrd");
+    copy((u8 *)o.load, image + pm_offset, pm_len);
+
+    build_identity_map();
+    u32 entry = o.entry64 ? o.load + 0x200 : o.load;
+    puts("MB load=");
+    puthex(o.load);
+    puts(" entry=");
+    puts(o.entry64 ? "64" : "32");
+    puts(" boot_params=");
+    puthex((u32)(uptr)&bp);
+    puts(" initrd=");
+    puthex(h.ramdisk_image);
+    putc(',');
+    puthex(h.ramdisk_size);
+    putc('\n');
+    mb_enter(entry, (u32)(uptr)&bp, o.entry64, (u32)(uptr)tables[0]);
+}
