@@ -1,0 +1,176 @@
+// The exception entry stubs themselves, run on the host: a trampoline
+// delivers a synthetic exception the way the processor does (aligned stack,
+// SS/RSP/RFLAGS/CS/RIP, error code), the stub builds pt_regs, calls the
+// handler and returns with IRETQ (same privilege level, so it works in a
+// user process).
+#include <cstring>
+
+#include "paging_test_support.h"
+
+struct entry_cpu_state {
+    u64 in[16];  // rax rbx rcx rdx rsi rdi rbp r8 r9 r10 r11 r12 r13 r14 r15 pad
+    u64 out[16];
+    u64 error_code, has_error_code, set_df;
+    u64 flags_after, resumed_at;
+    u64 frame_rsp, frame_rip, frame_cs, frame_ss, frame_flags;
+};
+static_assert(BOOT_OFFSET_OF(entry_cpu_state, error_code) == 0x100, "layout shared with the trampoline");
+static_assert(BOOT_OFFSET_OF(entry_cpu_state, frame_flags) == 0x148, "layout shared with the trampoline");
+
+extern "C" void deliver_exception(void (*entry)(void), entry_cpu_state *state);
+extern "C" void entry_resume(void);
+extern "C" void entry_resume_alt(void);
+
+namespace {
+
+enum { RAX, RBX, RCX, RDX, RSI, RDI, RBP, R8, R9, R10, R11, R12, R13, R14, R15 };
+const u64 kDF = 0x400;
+
+u64 current_flags()
+{
+    u64 f;
+    asm volatile("pushfq; popq %0" : "=r"(f));
+    return f;
+}
+
+struct handler_view {
+    int calls = 0;
+    pt_regs frame{};
+    unsigned long second_argument = 0;
+    u64 flags_inside = 0;
+    bool frame_at_stack_top = false;
+};
+handler_view g_view;
+
+void watch(pt_regs *regs, unsigned long arg)
+{
+    g_view.calls++;
+    g_view.frame = *regs;
+    g_view.second_argument = arg;
+    g_view.flags_inside = current_flags();
+}
+
+class EntryStubTest : public PagingIdtTest {
+protected:
+    void SetUp() override
+    {
+        PagingIdtTest::SetUp();
+        g_view = {};
+        std::memset(&st, 0, sizeof(st));
+        for (int i = 0; i < 15; i++)
+            st.in[i] = 0x1111111111111111ULL * (i + 1) + 0x0102;
+        the_fake_sev().vc_no_ghcb = watch;
+        the_fake_sev().vc_with_ghcb = watch;
+    }
+    entry_cpu_state st;
+};
+
+// pt_regs field of each register, in the order of entry_cpu_state.in.
+u64 frame_value(const pt_regs &r, int reg)
+{
+    const u64 v[15] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.r8,
+                       r.r9, r.r10, r.r11, r.r12, r.r13, r.r14, r.r15};
+    return v[reg];
+}
+
+TEST_F(EntryStubTest, FrameHoldsTheInterruptedRegistersAndTheProcessorWords)
+{
+    struct {
+        const char *name;
+        void (*entry)(void);
+        bool error_code;
+    } entries[] = {
+        {"vc_entry_no_ghcb", vc_entry_no_ghcb, true},
+        {"vc_entry_with_ghcb", vc_entry_with_ghcb, true},
+    };
+    for (auto e : entries) {
+        SCOPED_TRACE(e.name);
+        g_view = {};
+        st.error_code = 0x72;
+        st.has_error_code = 1;
+        deliver_exception(e.entry, &st);
+        ASSERT_EQ(g_view.calls, 1);
+        for (int r = RAX; r <= R15; r++)
+            EXPECT_EQ(frame_value(g_view.frame, r), st.in[r]) << r;
+        EXPECT_EQ(g_view.frame.orig_ax, 0x72u);
+        EXPECT_EQ(g_view.second_argument, 0x72u);
+        EXPECT_EQ(g_view.frame.ip, (u64)(uintptr_t)entry_resume);
+        EXPECT_EQ(g_view.frame.cs, st.frame_cs);
+        EXPECT_EQ(g_view.frame.flags, st.frame_flags);
+        EXPECT_EQ(g_view.frame.sp, st.frame_rsp);
+        EXPECT_EQ(g_view.frame.ss, st.frame_ss);
+        // Back at the interrupted instruction with every register intact.
+        EXPECT_EQ(st.resumed_at, 1u);
+        for (int r = RAX; r <= R15; r++)
+            EXPECT_EQ(st.out[r], st.in[r]) << r;
+    }
+}
+
+TEST_F(EntryStubTest, HandlersRunWithTheDirectionFlagClearAndIretqRestoresIt)
+{
+    for (void (*entry)(void) : {vc_entry_no_ghcb, vc_entry_with_ghcb}) {
+        g_view = {};
+        st.has_error_code = 1;
+        st.set_df = 1;
+        deliver_exception(entry, &st);
+        ASSERT_EQ(g_view.calls, 1);
+        EXPECT_TRUE(g_view.frame.flags & kDF);       // what was interrupted had DF set
+        EXPECT_EQ(g_view.flags_inside & kDF, 0u);    // the handler did not
+        EXPECT_TRUE(st.flags_after & kDF);           // and the interrupted code has it back
+    }
+}
+
+TEST_F(EntryStubTest, WhatAHandlerWritesIntoTheFrameTakesEffect)
+{
+    the_fake_sev().vc_no_ghcb = [](pt_regs *regs, unsigned long) {
+        regs->ax = 0xaaaa;
+        regs->bx = 0xbbbb;
+        regs->dx = 0xdddd;
+        regs->r15 = 0xf15;
+        regs->ip = (u64)(uintptr_t)entry_resume_alt;
+    };
+    st.has_error_code = 1;
+    st.error_code = 0x72;
+    deliver_exception(vc_entry_no_ghcb, &st);
+    EXPECT_EQ(st.resumed_at, 2u);
+    EXPECT_EQ(st.out[RAX], 0xaaaau);
+    EXPECT_EQ(st.out[RBX], 0xbbbbu);
+    EXPECT_EQ(st.out[RDX], 0xddddu);
+    EXPECT_EQ(st.out[R15], 0xf15u);
+    EXPECT_EQ(st.out[RCX], st.in[RCX]);
+    EXPECT_EQ(st.out[RDI], st.in[RDI]);
+}
+
+TEST_F(EntryStubTest, NmiEntryPushesAZeroErrorCodeAndCounts)
+{
+    st.set_df = 1;
+    for (int i = 0; i < 3; i++)
+        deliver_exception(nmi_entry, &st);
+    EXPECT_EQ(early_nmi_count, 3);
+    EXPECT_EQ(st.resumed_at, 1u);
+    for (int r = RAX; r <= R15; r++)
+        EXPECT_EQ(st.out[r], st.in[r]) << r;
+    EXPECT_TRUE(st.flags_after & kDF);
+}
+
+TEST_F(EntryStubTest, PageFaultEntryMapsTheAddressAndResumes)
+{
+    u64 *loader_top = (u64 *)std::aligned_alloc(4096, 4096);
+    std::memset(loader_top, 0, 4096);
+    the_fake_cpu().cr3 = (uintptr_t)loader_top;
+    setup_identity_maps(&bp);
+    const u64 addr = 0x2468ace0000ULL;
+    the_fake_cpu().cr2 = addr;
+    st.has_error_code = 1;
+    st.error_code = 0x2;
+    st.set_df = 1; // a fault in the middle of a backwards copy
+    deliver_exception(page_fault_entry, &st);
+    EXPECT_TRUE(is_mapped(boot_top_table, addr));
+    EXPECT_EQ(st.resumed_at, 1u);
+    for (int r = RAX; r <= R15; r++)
+        EXPECT_EQ(st.out[r], st.in[r]) << r;
+    EXPECT_TRUE(st.flags_after & kDF);
+    std::free(loader_top);
+}
+
+} // namespace
