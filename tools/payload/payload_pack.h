@@ -1,0 +1,91 @@
+// The payload packer: turns an ELF64 kernel (linked with its relocations
+// kept, -Wl,-q) into the image's kernel payload: the ELF file followed by
+// three relocation lists, compressed into one gzip member, plus the build
+// constants that size the destination.
+//
+// Every step returns "" on success or a refusal that names the segment,
+// section or relocation at fault.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace payload {
+
+constexpr uint64_t KERNEL_LOAD_PHYS = 0x1000000;
+constexpr uint64_t KERNEL_LINK_VIRT = 0xffffffff81000000ull;
+constexpr uint64_t SEGMENT_ALIGN = 0x200000;
+constexpr uint64_t ELF_PHDR_SIZE = 56;
+// The unpacker copies the program headers into the 64 KiB boot heap.
+constexpr uint64_t BOOT_HEAP_SIZE = 0x10000;
+constexpr uint64_t PAGE_SIZE = 0x1000;
+
+// What the layout checks learn about the kernel.
+struct kernel_layout {
+    uint64_t footprint = 0;     // end of the last zero-initialised area, from the first byte
+    uint64_t text_size = 0;     // end of the last executable segment, page-rounded
+    uint64_t reloc_limit = 0;   // end of the last file-backed byte, from the first byte
+    uint64_t entry_offset = 0;  // e_entry - KERNEL_LOAD_PHYS
+    // Virtual ranges of the segments that move with the kernel
+    // (p_vaddr - KERNEL_LINK_VIRT == p_paddr - KERNEL_LOAD_PHYS), file part.
+    struct range {
+        uint64_t vaddr, filesz, memsz;
+    };
+    std::vector<range> moving;
+};
+
+struct reloc_lists {
+    std::vector<uint32_t> r64;      // add delta to the u64 at the field
+    std::vector<uint32_t> inv32;    // subtract low 32 bits of delta from the u32
+    std::vector<uint32_t> r32;      // add low 32 bits of delta to the u32
+};
+
+struct packed_payload {
+    std::vector<uint8_t> gzip;      // the gzip member (kernel_payload)
+    uint64_t output_length = 0;     // ELF bytes + relocation table
+    uint64_t elf_length = 0;
+    kernel_layout layout;
+    reloc_lists lists;
+    uint64_t extraction_margin = 0;
+};
+
+// Checks the build guarantees the unpacker relies on: an ELF64 x86-64
+// executable, PT_LOAD headers in ascending physical order with 2 MiB
+// alignment, each destination (p_paddr - 16 MiB) at or below its source,
+// no destination overlapping another or a later segment's source or the
+// relocation table, the entry inside an executable segment, the program
+// headers small enough for the boot heap.
+std::string check_layout(const std::vector<uint8_t> &elf, kernel_layout *out);
+
+// Builds the three lists from the relocation sections of allocated
+// sections. Fails closed on a relocation type it does not know and on any
+// field outside the kernel's file-backed bytes.
+std::string build_reloc_lists(const std::vector<uint8_t> &elf, const kernel_layout &layout,
+                              reloc_lists *out);
+
+// The table in file order: 0, 64-bit entries, 0, inverse entries, 0,
+// 32-bit entries; each list ascending; u32 little-endian.
+std::vector<uint8_t> reloc_table_bytes(const reloc_lists &lists);
+
+// One gzip member (no file name, MTIME 0, FLG 0), best compression.
+std::string gzip_member(const std::vector<uint8_t> &data, std::vector<uint8_t> *out);
+
+// init_size margin: the inflated output, growing from the buffer's start,
+// must stay below the compressed input still to be read:
+// round_up_4k(max(out + out / 256 + 128 KiB - in, 0)).
+uint64_t extraction_margin(uint64_t output_length, uint64_t input_length);
+
+// All of the above.
+std::string pack_kernel(const std::vector<uint8_t> &elf, packed_payload *out);
+
+// Writes the outputs into dir:
+//   kernel-payload.gz      the gzip member
+//   payload_blob.S         kernel_payload (in .rodata.kernel_payload, with its size)
+//   payload_constants.S    payload_build_constants and kernel_reloc_limit (.rodata)
+//   payload_constants.h    the same numbers as #defines
+//   payload.constants      key=value lines (hexadecimal) for other tools
+std::string write_outputs(const packed_payload &p, const std::string &kernel_path,
+                          const std::string &dir);
+
+} // namespace payload
