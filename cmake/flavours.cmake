@@ -16,6 +16,7 @@ set(IMAGE64_COMMON_FLAGS
     -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
     -fno-tree-loop-distribute-patterns -fno-common -fno-jump-tables
     -mno-sse -mno-sse2 -mno-mmx -mno-avx -mno-3dnow
+    -include${PROJECT_SOURCE_DIR}/include/lib/image_visibility.h
     -O2 -g -Wall -Wextra)
 set(IMAGE64_CXX_ONLY_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -nostdinc++ -std=gnu++20)

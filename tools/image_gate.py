@@ -25,7 +25,10 @@ GOT_RELOCS = {
 # fixup for each of them at run time.
 ABS_RELOCS = {'R_X86_64_64', 'R_X86_64_32', 'R_X86_64_32S', 'R_X86_64_16',
               'R_X86_64_8'}
-VECTOR_REG = re.compile(r'%(xmm|ymm|zmm)\d+|%k[0-7]\b')
+VECTOR_REG = re.compile(r'%(xmm|ymm|zmm)\d+|%k[0-7]\b|%mm[0-7]\b')
+# SSE/MMX instructions that name no vector register.
+VECTOR_MNEMONICS = {'ldmxcsr', 'stmxcsr', 'vldmxcsr', 'vstmxcsr', 'movnti', 'emms', 'femms',
+                    'maskmovq'}
 
 
 def run(cmd):
@@ -82,7 +85,9 @@ def check_vector_insns(args, path, findings):
         if m:
             func = m.group(1)
             continue
-        if VECTOR_REG.search(line):
+        fields = line.split('\t')
+        mnemonic = fields[1].split()[0] if len(fields) > 1 and fields[1].split() else ''
+        if VECTOR_REG.search(line) or mnemonic in VECTOR_MNEMONICS:
             findings.append(f'{path}: SSE/AVX instruction in {func}: {line.strip()}')
             return
 
