@@ -109,12 +109,8 @@ void kaslr_scan_region(u64 start, u64 size, u64 minimum, u64 image_size)
             mem_range r = {s, o.start - s};
             kaslr_add_slot_area(&r, image_size);
         }
-        // A range whose end wraps past 2^64 would send the cut backwards
-        // and round for ever; nothing above such a range is usable.
-        u64 next = o.start + o.size;
-        if (next <= s)
-            return;
-        s = next;
+        // An overlap means s < o.start + o.size, so s always moves up.
+        s = o.start + o.size;
     }
 }
 

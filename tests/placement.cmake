@@ -7,6 +7,7 @@ add_host_test(placement_tests
     SOURCES
         placement/efi_info_test.cpp
         placement/acpi_test.cpp
+        placement/kaslr_test.cpp
     LIBS placement_machine)
 # Linked at a fixed low address, so that the decompressor's own buffers (the
 # boot heap) lie below 64 TiB as they do in the image.

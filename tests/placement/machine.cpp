@@ -58,7 +58,14 @@ static uint8_t *g_low_memory;
 
 machine::machine()
 {
+    bp = arena.make<boot_params>();
+    reset();
+}
+
+void machine::reset()
+{
     fake_cpu_reset();
+    serial.clear();
     the_random() = scripted_random{};
 
     memset(kaslr_avoid_list, 0, sizeof(kaslr_avoid_list));
@@ -80,7 +87,7 @@ machine::machine()
     memset(g_low_memory, 0, 0x110000);
     host_low_memory = g_low_memory;
 
-    bp = arena.make<boot_params>();
+    memset(bp, 0, sizeof(*bp));
     active_boot_params = bp;
 
     vga_text_memory = nullptr;

@@ -51,6 +51,8 @@ struct machine {
     // on COM1 that records its output.
     machine();
     ~machine();
+    // The same for the next case of a table-driven test (same arena).
+    void reset();
 
     void set_cmdline(const std::string &line);
     void add_e820(uint64_t addr, uint64_t size, uint32_t type = E820_TYPE_RAM);
