@@ -9,17 +9,6 @@
 #include "decompressor/placement_seams.h"
 #include "decompressor/string_routines.h"
 
-mem_range kaslr_avoid_list[KASLR_AVOID_SLOTS];
-kaslr_slot_area kaslr_slot_areas[KASLR_MAX_SLOT_AREAS];
-u32 kaslr_slot_area_count;
-u64 kaslr_slot_total;
-u64 kaslr_mem_limit;
-int kaslr_memmap_count;
-bool kaslr_memmap_overflow;
-bool kaslr_gb_pages_armed;
-u64 kaslr_gb_pages_reserved;
-int immovable_region_count;
-
 #define KASLR_MEM_LIMIT_4LEVEL (1ull << 46)
 #define KASLR_MEM_LIMIT_5LEVEL (1ull << 52)
 #define KASLR_VIRT_SPAN (KERNEL_MAPPING_SIZE - KERNEL_LOAD_PHYS) // 0x3f000000

@@ -13,6 +13,7 @@ set(PLACEMENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kaslr_choose.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kaslr_options.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kaslr_slots.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kaslr_state.cpp
     CACHE INTERNAL "placement sources")
 set(PLACEMENT_SEAM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cc_seams.cpp

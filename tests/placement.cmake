@@ -12,3 +12,25 @@ add_host_test(placement_tests
 # Linked at a fixed low address, so that the decompressor's own buffers (the
 # boot heap) lie below 64 TiB as they do in the image.
 target_link_options(placement_tests PRIVATE -no-pie)
+
+# The placement's command-line options come from outside: fuzz their parse.
+set(_d ${PROJECT_SOURCE_DIR}/decompressor)
+add_clang_fuzzer(fuzz_kaslr_mem_options
+    SOURCES
+        placement/fuzz_mem_options.cpp
+        ${_d}/kaslr_options.cpp
+        ${_d}/kaslr_state.cpp
+        ${_d}/active_boot_params.cpp
+        ${_d}/boot_heap.cpp
+        ${_d}/char_class.cpp
+        ${_d}/cmdline_search.cpp
+        ${_d}/option_parsers.cpp
+        ${_d}/simple_strtoull.cpp
+        ${_d}/memory_routines.cpp
+        ${_d}/string_compare.cpp
+        ${_d}/early_console.cpp
+        ${_d}/serial_output.cpp
+        ${_d}/fatal_stop.cpp
+        ${_d}/port_io.cpp
+        fakes/fake_cpu.cpp
+    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/placement/mem_options.dict)
