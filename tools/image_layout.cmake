@@ -56,8 +56,10 @@ function(boot_image_final_link)
         COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_command(OUTPUT ${BOOT_IMAGE} ${BOOT_IMAGE}.map
         COMMAND python3 ${BOOT_IMAGE_LAYOUT_TOOL} --setup ${dir}/setup.elf --pm ${dir}/pm.elf
+                --constants ${BOOT_PAYLOAD_DIR}/payload.constants
                 --out ${BOOT_IMAGE} --map ${BOOT_IMAGE}.map
         DEPENDS ${dir}/setup.elf ${dir}/pm.elf ${BOOT_IMAGE_LAYOUT_TOOL}
+                ${BOOT_PAYLOAD_DIR}/payload.constants kernel-payload
         COMMENT "Laying out the image file"
         VERBATIM)
     add_custom_target(image-pm-link DEPENDS ${dir}/pm.elf)

@@ -17,7 +17,8 @@ and every value derived from where things landed: setup_sects, syssize,
 payload_offset/payload_length, init_size, handover_offset,
 kernel_info_offset, the .compat entry, the PE sizes and entry point.
 
-usage: image_layout.py --setup SETUP.elf --pm PM.elf --out IMAGE [--map MAP]
+usage: image_layout.py --setup SETUP.elf --pm PM.elf --constants payload.constants
+                       --out IMAGE [--map MAP]
 """
 import argparse
 import struct
@@ -191,15 +192,22 @@ def hdr_put(buf, name, value):
     put(buf, off, FMT[size], value)
 
 
-def extraction_init_size(span, footprint, out_len, in_len):
-    """init_size: the larger of the kernel's footprint and the image's span
-    plus the extraction margin (the inflated output, growing from the
-    buffer's start, stays below the compressed input still to be read)."""
-    margin = align_up(max(out_len + out_len // 256 + 0x20000 - in_len, 0), PAGE)
-    return max(footprint, span + margin)
+def read_constants(path):
+    """The payload packer's key=value file (numbers in hexadecimal)."""
+    values = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith('#') and '=' in line:
+                k, val = line.split('=', 1)
+                try:
+                    values[k] = int(val, 16)
+                except ValueError:
+                    values[k] = val
+    return values
 
 
-def layout(setup, pm):
+def layout(setup, pm, constants):
     v = {}
     # --- the setup area ---
     setup_init_end = setup.progbits_end()
@@ -242,6 +250,12 @@ def layout(setup, pm):
         raise LayoutError(f'payload_input_length {in_len:#x} != payload size {payload_len:#x}')
     if out_len != isize:
         raise LayoutError(f'payload_output_length {out_len:#x} != gzip ISIZE {isize:#x}')
+    for name, value in (('payload_input_length', in_len), ('payload_output_length', out_len),
+                        ('kernel_image_footprint', footprint)):
+        if constants.get(name) != value:
+            raise LayoutError(f'{name}: the packer says {constants.get(name)}, the image {value:#x}')
+    if 'extraction_margin' not in constants:
+        raise LayoutError('the payload constants give no extraction_margin')
     kinfo_off = rel('kernel_info')
     if pm_bytes[kinfo_off:kinfo_off + 4] != b'KvBx' or kinfo_off % 4:
         raise LayoutError('kernel_info is not a 4-byte aligned "KvBx" record')
@@ -259,7 +273,10 @@ def layout(setup, pm):
         raise LayoutError('the jump at 0x200 must be a short jump to realmode_start')
     if hdr_get(image, 'kernel_version') + 0x200 != setup.sym('kernel_version_text'):
         raise LayoutError('kernel_version does not point at the version text')
-    init_size = extraction_init_size(span, footprint, out_len, in_len)
+    # init_size: the larger of the kernel's footprint and the image's span plus
+    # the packer's extraction margin (the inflated output, growing from the
+    # buffer's start, stays below the compressed input still to be read).
+    init_size = max(footprint, span + constants['extraction_margin'])
     derived = {
         'setup_sects': area // SECTOR - 1,
         'syssize': len(pm_bytes) // 16,
@@ -317,7 +334,8 @@ def layout(setup, pm):
              data_offset=area + data_off, data_raw=data_raw,
              payload_file_offset=area + payload_off, payload_isize=isize,
              kernel_image_footprint=footprint, kernel_info_file_offset=area + kinfo_off,
-             handover64_file_offset=area + handover64, file_size=len(image))
+             handover64_file_offset=area + handover64, file_size=len(image),
+             extraction_margin=constants['extraction_margin'])
     return image, v
 
 
@@ -325,11 +343,12 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument('--setup', required=True)
     p.add_argument('--pm', required=True)
+    p.add_argument('--constants', required=True, help="the payload packer's payload.constants")
     p.add_argument('--out', required=True)
     p.add_argument('--map')
     a = p.parse_args()
     try:
-        image, values = layout(Elf(a.setup), Elf(a.pm))
+        image, values = layout(Elf(a.setup), Elf(a.pm), read_constants(a.constants))
     except LayoutError as e:
         print(f'image_layout: {e}', file=sys.stderr)
         return 1

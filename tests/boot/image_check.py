@@ -8,10 +8,13 @@ usage: image_check.py --list
        image_check.py --case NAME --image BOOTIMAGE [--pm PM.elf --rebased PM2.elf]
 """
 import argparse
+import os
 import re
 import struct
 import subprocess
 import sys
+import tempfile
+import zlib
 
 
 class Failure(Exception):
@@ -121,7 +124,6 @@ def case_payload(a, data):
     off = pm + u(data, 0x248, 4)
     length = u(data, 0x24c, 4)
     check(data[off:off + 3] == b'\x1f\x8b\x08', 'no gzip member at protected-mode start + payload_offset')
-    import zlib
     d = zlib.decompressobj(16 + zlib.MAX_WBITS)
     out = d.decompress(bytes(data[off:off + length]))
     check(d.eof and not d.unused_data, 'the gzip member does not end exactly at payload_length')
@@ -140,9 +142,11 @@ def case_kernel_info(a, data):
 
 
 def flat(elf):
-    out = subprocess.run(['objcopy', '-O', 'binary', elf, '/dev/stdout'],
-                         check=True, capture_output=True).stdout
-    return out
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'flat.bin')
+        subprocess.run(['objcopy', '-O', 'binary', elf, path], check=True)
+        with open(path, 'rb') as f:
+            return f.read()
 
 
 def case_position_independent(a, data):
