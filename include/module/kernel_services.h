@@ -36,4 +36,6 @@ extern unsigned long this_cpu_off;   // per-processor: read through %gs
 void skb_clone_tx_timestamp(sk_buff *skb);
 void consume_skb(sk_buff *skb);
 void skb_tstamp_tx(sk_buff *skb, skb_shared_hwtstamps *hwtstamps);
+// Called by the stack protector the compiler inserts.
+void __stack_chk_fail(void);
 }

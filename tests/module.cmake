@@ -1,0 +1,55 @@
+# Host side of the dummy module: loader, our implementations of the kernel
+# services it imports, tests that load the exact built module, checks of the
+# built file with readelf/objdump, and a fuzzer for the loader.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(Threads REQUIRED)
+
+get_property(_dummy_ko GLOBAL PROPERTY DUMMY_KO_PATH)
+get_property(_dummy_elf GLOBAL PROPERTY DUMMY_ELF_PATH)
+get_property(_dummy_key GLOBAL PROPERTY DUMMY_SIGNING_KEY_PATH)
+get_property(_dummy_cert GLOBAL PROPERTY DUMMY_SIGNING_CERT_PATH)
+
+if(_dummy_ko)
+    add_host_library(module_host
+        module/module_loader.cpp
+        module/module_trailer.cpp
+        module/module_signature.cpp
+        module/kernel_host.cpp)
+    target_link_libraries(module_host PUBLIC OpenSSL::Crypto Threads::Threads)
+
+    add_host_test(module_tests
+        SOURCES module/module_fixture.cpp
+                module/module_lifecycle_test.cpp
+                module/module_device_test.cpp
+                module/module_loader_test.cpp
+        LIBS module_host)
+    target_compile_definitions(module_tests PRIVATE
+        DUMMY_KO_PATH="${_dummy_ko}" DUMMY_ELF_PATH="${_dummy_elf}"
+        DUMMY_SIGNING_KEY_PATH="${_dummy_key}" DUMMY_SIGNING_CERT_PATH="${_dummy_cert}")
+    add_dependencies(module_tests dummy_ko)
+
+    # The built file as readelf and objdump see it.
+    if(DUMMY_SIGNING_KEY)
+        set(_dummy_key_kind --own-key)
+    else()
+        set(_dummy_key_kind --throwaway-key)
+    endif()
+    add_test(NAME module.file_format
+        COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/module/check_module_file.py
+                --ko ${_dummy_ko} --release-header ${PROJECT_SOURCE_DIR}/include/module/kernel_release.h
+                ${_dummy_key_kind})
+
+    # Loader fuzzer, seeded with the unsigned module.
+    set(_seed_dir ${CMAKE_BINARY_DIR}/fuzz/module_loader_fuzz.seed)
+    add_custom_command(OUTPUT ${_seed_dir}/dummy.elf
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_seed_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy ${_dummy_elf} ${_seed_dir}/dummy.elf
+        DEPENDS ${_dummy_elf}
+        VERBATIM)
+    add_custom_target(module_loader_fuzz_seed ALL DEPENDS ${_seed_dir}/dummy.elf)
+    add_clang_fuzzer(module_loader_fuzz
+        SOURCES module/module_loader_fuzz.cpp module/module_loader.cpp module/module_trailer.cpp
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/module/module_loader.h
+                ${CMAKE_CURRENT_LIST_DIR}/module/elf64.h
+        ARGS ${_seed_dir})
+endif()
