@@ -2,6 +2,9 @@
 #include "decompressor/number_base.h"
 #include "decompressor/number_parse.h"
 
+// Overflow test: below 2^60 no step can overflow while the base is at most
+// 16 (2^60 x 16 = 2^64); larger bases are tested at every step, since
+// value x base may wrap from far below 2^60.
 int kstrtoull(const char *s, unsigned int base, u64 *res)
 {
     const u64 unchecked_below = 1ull << 60;
@@ -13,10 +16,10 @@ int kstrtoull(const char *s, unsigned int base, u64 *res)
         s++;
     s = number_select_base(s, &base);
     for (;; s++) {
-        unsigned int digit = number_digit_value(*s);
-        if (digit >= base)
+        unsigned int digit;
+        if (!number_digit(*s, &digit) || digit >= base)
             break;
-        if (value >= unchecked_below && value > (~0ull - digit) / base)
+        if ((value >= unchecked_below || base > 16) && value > (~0ull - digit) / base)
             overflow = true;
         value = value * base + digit;
         any_digit = true;

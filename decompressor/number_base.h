@@ -3,16 +3,18 @@
 
 #include "decompressor/number_parse.h"
 
-// Value of a digit 0-9, a-f, A-F; 16 for any other byte.
-static inline unsigned int number_digit_value(char c)
+// Value of a digit 0-9, a-f, A-F into *value; false for any other byte.
+static inline bool number_digit(char c, unsigned int *value)
 {
     if (c >= '0' && c <= '9')
-        return (unsigned int)(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return (unsigned int)(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return (unsigned int)(c - 'A' + 10);
-    return 16;
+        *value = (unsigned int)(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        *value = (unsigned int)(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        *value = (unsigned int)(c - 'A' + 10);
+    else
+        return false;
+    return true;
 }
 
 // Base 0: "0x"/"0X" followed by a hex digit selects 16 and skips the prefix;

@@ -21,8 +21,8 @@ u64 simple_strtoull(const char *cp, char **endp, unsigned int base)
     u64 value = 0;
     cp = number_select_base(cp, &base);
     for (; BOOT_LIBC_NAME(isxdigit)(*cp); cp++) {
-        unsigned int digit = number_digit_value(*cp);
-        if (digit >= base)
+        unsigned int digit;
+        if (!number_digit(*cp, &digit) || digit >= base)
             break;
         value = value * base + digit;
     }

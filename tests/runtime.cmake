@@ -7,3 +7,11 @@ add_host_test(runtime_tests
         unit/boot_heap_test.cpp
         unit/setup_data_chain_test.cpp
     LIBS boot_runtime_host fake_cpu)
+
+# Number conversion of command-line values, against a 128-bit reference.
+add_clang_fuzzer(number_parse_fuzz
+    SOURCES fuzz/number_parse_fuzz.cpp
+            ../decompressor/simple_strtoull.cpp
+            ../decompressor/kstrtoull.cpp
+    DEPENDS ${PROJECT_SOURCE_DIR}/decompressor/number_base.h
+            ${PROJECT_SOURCE_DIR}/decompressor/number_parse.h)

@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         kstrto_case{"1A", 16, 0, 26}, kstrto_case{"0xg", 0, -22, 0},
         kstrto_case{"010", 0, 0, 8}, kstrto_case{"08", 0, -22, 0},
         kstrto_case{"0", 0, 0, 0}, kstrto_case{"+0x20\n", 0, 0, 32},
-        kstrto_case{"101", 2, 0, 5}));
+        kstrto_case{"101", 2, 0, 5},
+        // Above base 16 a step can wrap from below 2^60: twelve base-36
+        // digits fit, thirteen do not and must not wrap into a "success".
+        kstrto_case{"555557555575", 36, 0, 676911624113795729ull},
+        kstrto_case{"5555575555755", 36, -34, 0}));
 
 } // namespace
