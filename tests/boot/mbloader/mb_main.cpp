@@ -223,14 +223,22 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
     }
     fill_e820(mbi);
 
-    // The protected-mode part at the load address (its memory reaches
-    // init_size bytes further while it runs).
+    // The protected-mode part at the load address. While it runs it uses its
+    // own span there (the PE size of image less the setup area) and
+    // [output, output + init_size), output being the load address rounded
+    // up to kernel_alignment and at least 16 MiB.
+    u32 span = *(const u32 *)(image + 0x58 + 0x38) - pm_offset;
+    u32 align = h.kernel_alignment;
+    u32 output = (o.load + align - 1) & ~(align - 1);
+    if (output < 0x1000000)
+        output = 0x1000000;
     u32 loader = (u32)(uptr)mb_loader_start;
     u32 loader_len = (u32)(mb_loader_end - mb_loader_start);
-    if (overlaps(o.load, h.init_size, loader, loader_len))
-        fail("load address overlaps the loader");
-    if (mbi->mods_count >= 2 && overlaps(o.load, h.init_size, h.ramdisk_image, h.ramdisk_size))
-        fail("load address overlaps the initrd");
+    if (overlaps(o.load, span, loader, loader_len) || overlaps(output, h.init_size, loader, loader_len))
+        fail("the image's memory overlaps the loader");
+    if (mbi->mods_count >= 2 && (overlaps(o.load, span, h.ramdisk_image, h.ramdisk_size) ||
+                                 overlaps(output, h.init_size, h.ramdisk_image, h.ramdisk_size)))
+        fail("the image's memory overlaps the initrd");
     copy((u8 *)o.load, image + pm_offset, pm_len);
 
     build_identity_map();
