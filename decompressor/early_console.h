@@ -8,7 +8,10 @@
 //   vga_crtc_port      CRTC index port (0x3b4 or 0x3d4), data = port + 1
 //   vga_columns, vga_lines  text geometry; either 0 = no VGA output
 // The cursor is screen_info.orig_x / orig_y of active_boot_params, read at
-// the start and written back at the end of every console_write.
+// the start and written back at the end of every console_write, followed by
+// the hardware cursor (CRTC registers 14 and 15). With no VGA output (or no
+// active_boot_params) the VGA step, cursor included, is skipped entirely, so
+// an unconfigured console touches no port even with empty port_io_hooks.
 //
 // The text window is 32 KiB (VGA_TEXT_WINDOW_CELLS two-byte cells): the
 // geometry is clamped so that lines x columns never exceeds it (lines are cut
