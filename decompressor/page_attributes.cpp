@@ -47,7 +47,10 @@ static void flush_page_cache_lines(u64 page)
 int change_page_attributes(u64 address, u64 set, u64 clear)
 {
     // A missing mapping is made by the page-fault handler before the walk.
+    // The handler changes the tables behind the compiler's back: no load of
+    // the walk may be moved above this read.
     (void)*(volatile u64 *)(uptr)address;
+    asm volatile("" ::: "memory");
 
     u64 *pmd = pmd_entry_for(address);
     if ((*pmd & PTE_PSE) && split_large_page(pmd, address))
