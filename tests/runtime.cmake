@@ -15,3 +15,8 @@ add_clang_fuzzer(number_parse_fuzz
             ../decompressor/kstrtoull.cpp
     DEPENDS ${PROJECT_SOURCE_DIR}/decompressor/number_base.h
             ${PROJECT_SOURCE_DIR}/decompressor/number_parse.h)
+
+# Speed of the memory routines (run by hand: <build>/tests/memory_routines_bench).
+add_host_benchmark(memory_routines_bench
+    SOURCES bench/memory_routines_bench.cpp
+            ../decompressor/memory_routines.cpp)
