@@ -37,7 +37,7 @@ def check(cond, what):
 # --- running QEMU --------------------------------------------------------
 
 def boot(ctx, entry, load, cmdline, initrd=None, image=None, cpu=None,
-         stop_on=None, timeout=90, settle=0.0):
+         stop_on=None, timeout=90, settle=0.0, extra=''):
     """Boots once and returns (exit status or None when stopped, serial text).
     stop_on: a regular expression; once the log matches it (plus `settle`
     seconds of quiet), QEMU is stopped: the machine is expected to halt."""
@@ -47,7 +47,7 @@ def boot(ctx, entry, load, cmdline, initrd=None, image=None, cpu=None,
     mods = image or ctx.image
     if initrd:
         mods += ',' + initrd
-    append = f'entry={entry} load={load:#x}'
+    append = f'entry={entry} load={load:#x}' + (' ' + extra if extra else '')
     if cmdline is not None:
         append += ' -- ' + cmdline
     cmd = [QEMU, '-machine', 'q35,accel=tcg', '-m', '512', '-display', 'none',
@@ -126,7 +126,8 @@ def needed(ctx):
 
 
 def loader_line(text):
-    m = re.search(r'^MB load=(\S+) entry=(\d+) boot_params=(\S+) initrd=(\S+),(\S+)$', text, re.M)
+    m = re.search(r'^MB load=(\S+) entry=(\d+) init_size=\S+ boot_params=(\S+) initrd=(\S+),(\S+)$',
+                  text, re.M)
     check(m, 'the test loader did not report')
     return m
 
@@ -141,7 +142,9 @@ def placed_at(facts, phys):
 
 def fixed_placement(entry, load, output):
     def run(ctx):
-        status, text = boot(ctx, entry, load, SERIAL + ' nokaslr')
+        # The memory beyond the file starts dirty: the copy's zero-initialised
+        # area must be cleared by the image itself.
+        status, text = boot(ctx, entry, load, SERIAL + ' nokaslr', extra='poison')
         facts = passed(status, text)
         placed_at(facts, output)
         check(num(facts, 'loader') == 0xff, 'type_of_loader is not the test loader\'s')
@@ -160,6 +163,23 @@ def random_placement(entry, load):
         check(num(facts, 'virt') == 0xffffffff81000000 + delta, 'virtual placement and delta disagree')
         check(num(facts, 'loadflags') & 0x02, 'LOADFLAG_RANDOMIZED not set')
         check('KASLR disabled' not in text, 'randomisation reported disabled')
+    return run
+
+
+def overlapping_copy(entry):
+    """Loaded 32 KiB below a 2 MiB boundary above 16 MiB with init_size =
+    image span + 32 KiB: the relocation target lies 32 KiB above the load
+    address, so source and copy overlap and only a copy from the top down
+    keeps the image intact."""
+    def run(ctx):
+        load = 0x2400000 - 0x8000
+        init_size = ctx.map['image_span'] + 0x8000
+        check(ctx.map['data_offset'] - ctx.map['pm_start'] > 0x8000, 'image too small to overlap')
+        status, text = boot(ctx, entry, load, SERIAL, extra=f'poison init_size={init_size:#x}')
+        facts = passed(status, text)
+        phys = num(facts, 'phys')
+        check(not (phys < 0x2400000 + init_size and 0x2400000 < phys + needed(ctx)),
+              f'kernel at {phys:#x} placed over the running image')
     return run
 
 
@@ -253,6 +273,8 @@ CASES = {
     'entry64_load_1m': fixed_placement(64, 0x100000, 16 * MiB),
     'entry32_load_35m': fixed_placement(32, 0x2300000, 0x2400000),
     'entry64_load_35m': fixed_placement(64, 0x2300000, 0x2400000),
+    'entry32_overlapping_copy': overlapping_copy(32),
+    'entry64_overlapping_copy': overlapping_copy(64),
     'entry32_random': random_placement(32, 0x100000),
     'entry64_random': random_placement(64, 0x2300000),
     'nokaslr_message': case_nokaslr,

@@ -9,6 +9,10 @@
 // the kernel command line, handed on byte for byte:
 //   entry=32|64     which entry to use (default 32)
 //   load=ADDR       load address of the protected-mode part (default 0x100000)
+//   init_size=N     replaces hdr.init_size in boot_params (hexadecimal)
+//   poison          fills the memory the image will use beyond its file
+//                   (its zero-initialised area at the load address and the
+//                   window [output, output + init_size)) with 0xa5 first
 //   -- TEXT         the kernel command line (absent: no command line at all)
 #include "boot/bootparam.h"
 #include "lib/types.h"
@@ -124,13 +128,15 @@ bool overlaps(u32 a, u32 alen, u32 b, u32 blen)
 
 struct options {
     bool entry64;
+    bool poison;
     u32 load;
+    u32 init_size; // 0: as the image says
     const char *kernel_cmdline; // null: none
 };
 
 options parse_options(const char *s)
 {
-    options o{false, 0x100000, nullptr};
+    options o{false, false, 0x100000, 0, nullptr};
     while (*s) {
         while (*s == ' ')
             s++;
@@ -142,6 +148,10 @@ options parse_options(const char *s)
             o.entry64 = true;
         else if (starts_with(s, "load="))
             o.load = parse_hex(s + 5);
+        else if (starts_with(s, "init_size="))
+            o.init_size = parse_hex(s + 10);
+        else if (starts_with(s, "poison"))
+            o.poison = true;
         while (*s && *s != ' ')
             s++;
     }
@@ -207,6 +217,8 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
         fail("image shorter than its header says");
 
     h.type_of_loader = LOADER_TYPE;
+    if (o.init_size)
+        h.init_size = o.init_size;
     h.code32_start = o.load;
     if (o.kernel_cmdline) {
         u32 n = 0;
@@ -239,6 +251,12 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
     if (mbi->mods_count >= 2 && (overlaps(o.load, span, h.ramdisk_image, h.ramdisk_size) ||
                                  overlaps(output, h.init_size, h.ramdisk_image, h.ramdisk_size)))
         fail("the image's memory overlaps the initrd");
+    if (o.poison) {
+        for (u32 a = output; a < output + h.init_size; a++)
+            *(volatile u8 *)a = 0xa5;
+        for (u32 a = o.load + pm_len; a < o.load + span; a++)
+            *(volatile u8 *)a = 0xa5;
+    }
     copy((u8 *)o.load, image + pm_offset, pm_len);
 
     build_identity_map();
@@ -247,6 +265,8 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
     puthex(o.load);
     puts(" entry=");
     puts(o.entry64 ? "64" : "32");
+    puts(" init_size=");
+    puthex(h.init_size);
     puts(" boot_params=");
     puthex((u32)(uptr)&bp);
     puts(" initrd=");
