@@ -40,8 +40,10 @@ u64 place_load_segments(u8 *output, u32 output_length, u64 buffer_size)
     u8 *phdrs = (u8 *)boot_heap_alloc((int)table);
     if (!phdrs)
         boot_fatal(UNPACK_MSG_NO_PHDRS);
-    if (phoff > output_length || output_length - phoff < table)
+    if (phoff > output_length || output_length - phoff < table) {
+        boot_heap_free(phdrs);
         boot_fatal(UNPACK_MSG_PHDRS_OUTSIDE);
+    }
     memcpy(phdrs, output + phoff, table);
 
     for (u16 i = 0; i < phnum; i++) {
@@ -52,13 +54,19 @@ u64 place_load_segments(u8 *output, u32 output_length, u64 buffer_size)
         u64 paddr = read_u64(ph + 0x18);
         u64 filesz = read_u64(ph + 0x20);
         u64 align = read_u64(ph + 0x30);
-        if (align & 0x1fffff)
+        // The block is released before a stop, so that the heap is left as
+        // it was found whatever the outcome.
+        if (align & 0x1fffff) {
+            boot_heap_free(phdrs);
             boot_fatal(UNPACK_MSG_ALIGN);
+        }
         // Source inside the decompressed data, destination inside the buffer.
         u64 dest = paddr - KERNEL_LOAD_PHYS;
         if (offset > output_length || output_length - offset < filesz || paddr < KERNEL_LOAD_PHYS ||
-            dest > buffer_size || buffer_size - dest < filesz)
+            dest > buffer_size || buffer_size - dest < filesz) {
+            boot_heap_free(phdrs);
             boot_fatal(UNPACK_MSG_SEGMENT_OUTSIDE);
+        }
         memmove(output + dest, output + offset, filesz);
     }
     boot_heap_free(phdrs);

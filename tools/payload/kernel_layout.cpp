@@ -24,15 +24,15 @@ std::string check_header(const std::vector<uint8_t> &elf, elf::Ehdr *eh)
         return "not an x86-64 ELF file (e_machine " + hex(eh->e_machine) + ")";
     if (eh->e_type != elf::ET_EXEC)
         return "not an executable (e_type " + hex(eh->e_type) + ")";
-    if (eh->e_phentsize != ELF_PHDR_SIZE)
+    if (eh->e_phentsize != PHDR_SIZE)
         return "program headers are " + std::to_string(eh->e_phentsize) +
                " bytes apart; the unpacker reads them 56 bytes apart";
     if (eh->e_phnum == 0)
         return "no program headers";
-    uint64_t table = (uint64_t)eh->e_phnum * ELF_PHDR_SIZE;
+    uint64_t table = (uint64_t)eh->e_phnum * PHDR_SIZE;
     if (eh->e_phoff > elf.size() || elf.size() - eh->e_phoff < table)
         return "program-header table runs past the end of the file";
-    if (table >= BOOT_HEAP_SIZE - 8)
+    if (table >= HEAP_SIZE - 8)
         return "program-header table (" + std::to_string(eh->e_phnum) +
                " headers) does not fit the unpacker's 64 KiB boot heap";
     return "";
@@ -61,30 +61,32 @@ std::string check_layout(const std::vector<uint8_t> &elf, kernel_layout *out)
         std::string name = segment_name(i, ph);
         if (ph.p_align % SEGMENT_ALIGN != 0 || ph.p_align == 0)
             return name + ": p_align " + hex(ph.p_align) + " is not a multiple of 2 MiB";
-        if (ph.p_paddr < KERNEL_LOAD_PHYS)
-            return name + ": placed below the kernel's physical base " + hex(KERNEL_LOAD_PHYS);
+        if (ph.p_paddr < LOAD_PHYS)
+            return name + ": placed below the kernel's physical base " + hex(LOAD_PHYS);
         if (ph.p_filesz > ph.p_memsz)
             return name + ": p_filesz " + hex(ph.p_filesz) + " exceeds p_memsz " + hex(ph.p_memsz);
         if (ph.p_offset > elf.size() || elf.size() - ph.p_offset < ph.p_filesz)
             return name + ": file bytes run past the end of the file";
         if (ph.p_paddr + ph.p_memsz < ph.p_paddr)
             return name + ": p_paddr + p_memsz wraps around";
-        loads.push_back({i, ph, ph.p_paddr - KERNEL_LOAD_PHYS});
+        loads.push_back({i, ph, ph.p_paddr - LOAD_PHYS});
     }
     if (loads.empty())
         return "no PT_LOAD segment";
 
     uint64_t elf_end = elf.size();
+    for (size_t a = 1; a < loads.size(); a++) {
+        const seg &s = loads[a];
+        const seg &prev = loads[a - 1];
+        std::string name = segment_name(s.index, s.ph);
+        if (s.ph.p_paddr < prev.ph.p_paddr)
+            return name + ": PT_LOAD headers are not in ascending physical order";
+        if (prev.dest + prev.ph.p_memsz > s.dest)
+            return name + ": overlaps " + segment_name(prev.index, prev.ph) + " at its destination";
+    }
     for (size_t a = 0; a < loads.size(); a++) {
         const seg &s = loads[a];
         std::string name = segment_name(s.index, s.ph);
-        if (a > 0) {
-            const seg &prev = loads[a - 1];
-            if (s.ph.p_paddr < prev.ph.p_paddr)
-                return name + ": PT_LOAD headers are not in ascending physical order";
-            if (prev.dest + prev.ph.p_memsz > s.dest)
-                return name + ": overlaps " + segment_name(prev.index, prev.ph) + " at its destination";
-        }
         if (s.ph.p_filesz == 0)
             continue;
         if (s.dest > s.ph.p_offset)
@@ -116,7 +118,7 @@ std::string check_layout(const std::vector<uint8_t> &elf, kernel_layout *out)
             if (eh.e_entry >= s.ph.p_paddr && eh.e_entry < s.ph.p_paddr + s.ph.p_filesz)
                 entry_ok = true;
         }
-        if (s.ph.p_vaddr - KERNEL_LINK_VIRT == s.dest)
+        if (s.ph.p_vaddr - LINK_VIRT == s.dest)
             l.moving.push_back({s.ph.p_vaddr, s.ph.p_filesz, s.ph.p_memsz});
     }
     if (!entry_ok)
@@ -125,7 +127,7 @@ std::string check_layout(const std::vector<uint8_t> &elf, kernel_layout *out)
     if (l.reloc_limit == 0)
         return "the kernel has no file-backed bytes to load";
     l.text_size = (text_end + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-    l.entry_offset = eh.e_entry - KERNEL_LOAD_PHYS;
+    l.entry_offset = eh.e_entry - LOAD_PHYS;
     *out = l;
     return "";
 }

@@ -13,12 +13,12 @@
 
 namespace payload {
 
-constexpr uint64_t KERNEL_LOAD_PHYS = 0x1000000;
-constexpr uint64_t KERNEL_LINK_VIRT = 0xffffffff81000000ull;
+constexpr uint64_t LOAD_PHYS = 0x1000000;
+constexpr uint64_t LINK_VIRT = 0xffffffff81000000ull;
 constexpr uint64_t SEGMENT_ALIGN = 0x200000;
-constexpr uint64_t ELF_PHDR_SIZE = 56;
+constexpr uint64_t PHDR_SIZE = 56;
 // The unpacker copies the program headers into the 64 KiB boot heap.
-constexpr uint64_t BOOT_HEAP_SIZE = 0x10000;
+constexpr uint64_t HEAP_SIZE = 0x10000;
 constexpr uint64_t PAGE_SIZE = 0x1000;
 
 // What the layout checks learn about the kernel.
@@ -26,9 +26,9 @@ struct kernel_layout {
     uint64_t footprint = 0;     // end of the last zero-initialised area, from the first byte
     uint64_t text_size = 0;     // end of the last executable segment, page-rounded
     uint64_t reloc_limit = 0;   // end of the last file-backed byte, from the first byte
-    uint64_t entry_offset = 0;  // e_entry - KERNEL_LOAD_PHYS
+    uint64_t entry_offset = 0;  // e_entry - LOAD_PHYS
     // Virtual ranges of the segments that move with the kernel
-    // (p_vaddr - KERNEL_LINK_VIRT == p_paddr - KERNEL_LOAD_PHYS), file part.
+    // (p_vaddr - LINK_VIRT == p_paddr - LOAD_PHYS), file part.
     struct range {
         uint64_t vaddr, filesz, memsz;
     };

@@ -40,7 +40,7 @@ bool field_in_kernel(const kernel_layout &l, uint64_t vaddr, unsigned width)
 {
     for (const auto &r : l.moving) {
         if (vaddr >= r.vaddr && vaddr - r.vaddr <= r.filesz && r.filesz - (vaddr - r.vaddr) >= width)
-            return vaddr - KERNEL_LINK_VIRT + width <= l.reloc_limit;
+            return vaddr - LINK_VIRT + width <= l.reloc_limit;
     }
     return false;
 }

@@ -1,0 +1,168 @@
+// The payload packer: the lists and member it makes from the test kernel,
+// the init_size margin, and its refusals of kernels that break the build
+// guarantees the unpacker relies on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "tests/unpack/payload_fixture.h"
+#include "tools/payload/elf64.h"
+#include "tools/payload/payload_pack.h"
+
+using namespace unpack_test;
+
+namespace {
+
+const std::vector<uint8_t> &kernel()
+{
+    static std::vector<uint8_t> k = read_file(TEST_KERNEL_ELF);
+    return k;
+}
+
+template <typename T>
+T *at(std::vector<uint8_t> &f, uint64_t off)
+{
+    return reinterpret_cast<T *>(f.data() + off);
+}
+
+elf::Phdr *phdr(std::vector<uint8_t> &f, unsigned i)
+{
+    return at<elf::Phdr>(f, at<elf::Ehdr>(f, 0)->e_phoff + i * sizeof(elf::Phdr));
+}
+
+elf::Shdr *shdr(std::vector<uint8_t> &f, unsigned i)
+{
+    return at<elf::Shdr>(f, at<elf::Ehdr>(f, 0)->e_shoff + i * sizeof(elf::Shdr));
+}
+
+// The section header whose name is name.
+elf::Shdr *section(std::vector<uint8_t> &f, const char *name)
+{
+    elf::Ehdr *eh = at<elf::Ehdr>(f, 0);
+    elf::Shdr *names = shdr(f, eh->e_shstrndx);
+    for (unsigned i = 0; i < eh->e_shnum; i++) {
+        elf::Shdr *s = shdr(f, i);
+        if (std::strcmp((const char *)f.data() + names->sh_offset + s->sh_name, name) == 0)
+            return s;
+    }
+    return nullptr;
+}
+
+elf::Rela *first_rela(std::vector<uint8_t> &f, const char *name)
+{
+    return at<elf::Rela>(f, section(f, name)->sh_offset);
+}
+
+TEST(PayloadPack, TestKernelListsAndMember)
+{
+    payload::packed_payload p;
+    ASSERT_EQ(payload::pack_kernel(kernel(), &p), "");
+    // The probes: two tables of two 64-bit, one 32-bit, one 32S and one
+    // PC-relative field aimed at the fixed point.
+    EXPECT_EQ(p.lists.r64.size(), 4u);
+    EXPECT_EQ(p.lists.r32.size(), 4u);
+    EXPECT_EQ(p.lists.inv32.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(p.lists.r64.begin(), p.lists.r64.end()));
+    EXPECT_EQ(p.output_length, kernel().size() + 4 * (3 + 4 + 4 + 2));
+    EXPECT_EQ(p.layout.entry_offset, 0u);
+    EXPECT_GT(p.layout.footprint, kernel().size());
+
+    std::vector<uint8_t> table = payload::reloc_table_bytes(p.lists);
+    auto word = [&](size_t i) {
+        uint32_t v;
+        std::memcpy(&v, &table[i * 4], 4);
+        return v;
+    };
+    EXPECT_EQ(word(0), 0u);
+    EXPECT_EQ(word(1), p.lists.r64[0]);
+    EXPECT_EQ(word(5), 0u);
+    EXPECT_EQ(word(6), p.lists.inv32[0]);
+    EXPECT_EQ(word(8), 0u);
+    EXPECT_EQ(word(12), p.lists.r32[3]);
+
+    const std::vector<uint8_t> &g = p.gzip;
+    ASSERT_GE(g.size(), 18u);
+    EXPECT_EQ(std::vector<uint8_t>(g.begin(), g.begin() + 10),
+              (std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3}));
+    uint32_t isize;
+    std::memcpy(&isize, &g[g.size() - 4], 4);
+    EXPECT_EQ(isize, p.output_length);
+}
+
+TEST(PayloadPack, ExtractionMargin)
+{
+    // The numbers of a large kernel: 0xf75000 of image span plus the margin
+    // gives its init_size 0x4207000.
+    EXPECT_EQ(0xf75000 + payload::extraction_margin(0x41419f4, 0xf11bb2), 0x4207000u);
+    EXPECT_EQ(payload::extraction_margin(0x1000, 0x100000), 0u);
+    EXPECT_EQ(payload::extraction_margin(0, 0) % 0x1000, 0u);
+}
+
+struct refusal {
+    const char *name;
+    std::function<void(std::vector<uint8_t> &)> edit;
+    const char *message;  // part of the refusal
+};
+
+void PrintTo(const refusal &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class PackRefusal : public ::testing::TestWithParam<refusal> {};
+
+TEST_P(PackRefusal, NamesTheFault)
+{
+    std::vector<uint8_t> k = kernel();
+    GetParam().edit(k);
+    payload::packed_payload p;
+    std::string err = payload::pack_kernel(k, &p);
+    EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+}
+
+const refusal refusals[] = {
+    {"NotElf", [](std::vector<uint8_t> &k) { k[0] = 0; }, "not an ELF file"},
+    {"Elf32", [](std::vector<uint8_t> &k) { k[4] = 1; }, "not a little-endian ELF64 file"},
+    {"Misaligned", [](std::vector<uint8_t> &k) { phdr(k, 1)->p_align = 0x1000; },
+     "PT_LOAD segment 1 (file offset 0x400000, p_paddr 0x1200000, p_vaddr 0xffffffff81200000): p_align "
+     "0x1000 is not a multiple of 2 MiB"},
+    {"BelowPhysicalBase", [](std::vector<uint8_t> &k) { phdr(k, 0)->p_paddr = 0x800000; },
+     "placed below the kernel's physical base"},
+    {"Descending", [](std::vector<uint8_t> &k) { std::swap(*phdr(k, 0), *phdr(k, 1)); },
+     "not in ascending physical order"},
+    {"Overlapping", [](std::vector<uint8_t> &k) { phdr(k, 1)->p_paddr = phdr(k, 0)->p_paddr; },
+     "overlaps PT_LOAD segment 0"},
+    {"DestinationAboveSource", [](std::vector<uint8_t> &k) { phdr(k, 2)->p_paddr = 0x1700000; },
+     "lies above its source at file offset 0x600000"},
+    {"FileBytesPastEnd", [](std::vector<uint8_t> &k) { phdr(k, 2)->p_filesz = 0x10000000; },
+     "exceeds p_memsz"},
+    {"EntryOutsideText", [](std::vector<uint8_t> &k) { at<elf::Ehdr>(k, 0)->e_entry = 0x1200000; },
+     "entry point 0x1200000"},
+    {"UnknownRelocationType",
+     [](std::vector<uint8_t> &k) {
+         elf::Rela *r = first_rela(k, ".rela.data");
+         r->r_info = (r->r_info & ~0xffffffffull) | 9;  // GOTPCREL
+     },
+     "relocation type 9 is not one the payload format can express"},
+    {"FieldInZeroInitialisedData",
+     [](std::vector<uint8_t> &k) { first_rela(k, ".rela.data")->r_offset = 0xffffffff81500000ull; },
+     "relocation 0 of .rela.data (type 1, field 0xffffffff81500000): field lies outside"},
+    {"FieldsOverlap",
+     [](std::vector<uint8_t> &k) {
+         elf::Rela *r = first_rela(k, ".rela.data");
+         r[1].r_offset = r[0].r_offset + 4;
+     },
+     "patched twice"},
+    {"NoRelocationsKept",
+     [](std::vector<uint8_t> &k) {
+         for (const char *n : {".rela.text", ".rela.rodata", ".rela.data"})
+             section(k, n)->sh_type = 0;
+     },
+     "-Wl,-q"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackRefusal, ::testing::ValuesIn(refusals),
+                         [](const ::testing::TestParamInfo<refusal> &i) { return std::string(i.param.name); });
+
+} // namespace

@@ -1,0 +1,132 @@
+// The real test-kernel payload, as the build packed it: the unpacked
+// segments equal the ELF's own bytes, and relocation for a delta changes
+// exactly the fields the ELF's relocation records name, by that delta.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "decompressor/boot_heap.h"
+#include "tests/unpack/payload_fixture.h"
+#include "tools/payload/elf64.h"
+
+using namespace unpack_test;
+
+namespace {
+
+struct real_payload {
+    std::vector<uint8_t> elf, gz;
+    payload_constants_record constants = {};
+    uint64_t reloc_limit = 0;
+    size_t buffer_size = 0;
+};
+
+const real_payload &the_payload()
+{
+    static real_payload p = [] {
+        real_payload r;
+        r.elf = read_file(TEST_KERNEL_ELF);
+        r.gz = read_file(std::string(TEST_PAYLOAD_DIR) + "/kernel-payload.gz");
+        auto c = read_constants(std::string(TEST_PAYLOAD_DIR) + "/payload.constants");
+        r.constants.kernel_image_footprint = c["kernel_image_footprint"];
+        r.constants.kernel_text_size = c["kernel_text_size"];
+        r.constants.payload_input_length = (uint32_t)c["payload_input_length"];
+        r.constants.payload_output_length = (uint32_t)c["payload_output_length"];
+        r.reloc_limit = c["kernel_reloc_limit"];
+        r.buffer_size = std::max<uint64_t>(r.constants.payload_output_length, r.constants.kernel_image_footprint);
+        return r;
+    }();
+    return p;
+}
+
+class RealPayload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        heap_reset();
+        const real_payload &p = the_payload();
+        ASSERT_FALSE(p.elf.empty());
+        ASSERT_EQ(p.gz.size(), p.constants.payload_input_length);
+        src = {p.gz.data(), &p.constants, p.reloc_limit};
+    }
+    payload_source src;
+};
+
+TEST_F(RealPayload, SegmentsEqualTheElfsOwnBytes)
+{
+    const real_payload &p = the_payload();
+    out_buffer out(p.buffer_size);
+    uint64_t entry = run_unpack(&src, out.data, KERNEL_LOAD_PHYS);
+    ASSERT_TRUE(capture().errors.empty()) << capture().errors[0];
+    ASSERT_TRUE(capture().fatal.empty()) << capture().fatal;
+
+    elf::Ehdr eh;
+    std::memcpy(&eh, p.elf.data(), sizeof(eh));
+    EXPECT_EQ(entry, eh.e_entry - KERNEL_LOAD_PHYS);
+    int loads = 0;
+    for (unsigned i = 0; i < eh.e_phnum; i++) {
+        elf::Phdr ph;
+        std::memcpy(&ph, p.elf.data() + eh.e_phoff + i * sizeof(ph), sizeof(ph));
+        if (ph.p_type != elf::PT_LOAD)
+            continue;
+        loads++;
+        ASSERT_LE(ph.p_paddr - KERNEL_LOAD_PHYS + ph.p_filesz, out.size);
+        EXPECT_EQ(0, std::memcmp(out.data + ph.p_paddr - KERNEL_LOAD_PHYS, p.elf.data() + ph.p_offset,
+                                 ph.p_filesz))
+            << "segment " << i;
+    }
+    EXPECT_EQ(loads, 3);
+    EXPECT_EQ(boot_heap_live, 0);
+    EXPECT_EQ(boot_heap_next, boot_heap_start);
+}
+
+TEST_F(RealPayload, RelocationChangesExactlyTheRecordedFields)
+{
+    const real_payload &p = the_payload();
+    std::map<uint64_t, field_change> changes = expected_changes(p.elf);
+    ASSERT_GE(changes.size(), 6u);  // the probes at least
+
+    out_buffer base(p.buffer_size);
+    ASSERT_EQ(run_unpack(&src, base.data, KERNEL_LOAD_PHYS), 0u);
+
+    std::mt19937_64 rng(std::random_device{}());
+    uint64_t random_delta = (1 + rng() % 500) * 0x200000;
+    for (uint64_t delta : {uint64_t(0), uint64_t(0x200000), random_delta}) {
+        SCOPED_TRACE("delta " + std::to_string(delta));
+        heap_reset();
+        out_buffer out(p.buffer_size);
+        ASSERT_EQ(run_unpack(&src, out.data, KERNEL_LOAD_PHYS + delta), 0u) << capture().fatal;
+        EXPECT_EQ(boot_heap_live, 0);
+
+        std::vector<uint8_t> expected(base.data, base.data + base.size);
+        for (const auto &[at, c] : changes) {
+            if (c.width == 8) {
+                uint64_t v;
+                std::memcpy(&v, &expected[at], 8);
+                v += c.sign * (int64_t)delta;
+                std::memcpy(&expected[at], &v, 8);
+            } else {
+                uint32_t v;
+                std::memcpy(&v, &expected[at], 4);
+                v += (uint32_t)(c.sign * (int64_t)delta);
+                std::memcpy(&expected[at], &v, 4);
+            }
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i < out.size; i++) {
+            if (out.data[i] != base.data[i])
+                differing++;
+            if (out.data[i] != expected[i]) {
+                ADD_FAILURE() << "byte " << std::hex << i << " is " << int(out.data[i]) << ", expected "
+                              << int(expected[i]);
+                break;
+            }
+        }
+        if (delta)
+            EXPECT_GT(differing, 0u);
+        else
+            EXPECT_EQ(differing, 0u);
+    }
+}
+
+} // namespace
