@@ -18,11 +18,15 @@ set(PLACEMENT_SOURCES
 set(PLACEMENT_SEAM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cc_seams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement_seams.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/boot_idt_seams.cpp
     CACHE INTERNAL "placement seam sources")
+
+# The extraction driver (host only until the unpacker's image objects exist).
+set(PLACEMENT_DRIVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/extract.cpp
+    CACHE INTERNAL "extraction driver sources")
 
 add_image64_objects(placement_image ${PLACEMENT_SOURCES})
 add_image64_objects(placement_seams_image ${PLACEMENT_SEAM_SOURCES})
 
 add_host_library(placement_host ${PLACEMENT_SOURCES})
 add_host_library(placement_seams_host ${PLACEMENT_SEAM_SOURCES})
+add_host_library(placement_driver_host ${PLACEMENT_DRIVER_SOURCES})

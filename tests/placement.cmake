@@ -34,3 +34,21 @@ add_clang_fuzzer(fuzz_kaslr_mem_options
         ${_d}/port_io.cpp
         fakes/fake_cpu.cpp
     ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/placement/mem_options.dict)
+
+# The extraction driver with the placement and the unpacker scripted by the
+# test itself (its own kaslr_choose_location and unpack_kernel), over the
+# real interrupt-table teardown: linked low, and (for the "too large" check)
+# as a position-independent program whose boot heap lies above 64 TiB.
+add_host_library(placement_boot_idt_host
+    ${PROJECT_SOURCE_DIR}/decompressor/boot_idt.cpp
+    ${PROJECT_SOURCE_DIR}/decompressor/sev_paging_seams.cpp
+    placement/idt_entry_stand_ins.cpp)
+add_host_test(placement_extract_checks
+    SOURCES placement/extract_checks_test.cpp placement/extract_script.cpp
+    LIBS placement_driver_host placement_machine placement_boot_idt_host)
+target_link_options(placement_extract_checks PRIVATE -no-pie)
+add_host_test(placement_extract_high
+    SOURCES placement/extract_high_test.cpp placement/extract_script.cpp
+    LIBS placement_driver_host placement_machine placement_boot_idt_host)
+target_compile_options(placement_extract_high PRIVATE -fPIE)
+target_link_options(placement_extract_high PRIVATE -pie)
