@@ -20,11 +20,11 @@ set(PLACEMENT_SEAM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/placement_seams.cpp
     CACHE INTERNAL "placement seam sources")
 
-# The extraction driver (host only until the unpacker's image objects exist).
+# The extraction driver, apart so that host tests can script what it calls.
 set(PLACEMENT_DRIVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/extract.cpp
     CACHE INTERNAL "extraction driver sources")
 
-add_image64_objects(placement_image ${PLACEMENT_SOURCES})
+add_image64_objects(placement_image ${PLACEMENT_SOURCES} ${PLACEMENT_DRIVER_SOURCES})
 add_image64_objects(placement_seams_image ${PLACEMENT_SEAM_SOURCES})
 
 add_host_library(placement_host ${PLACEMENT_SOURCES})

@@ -3,12 +3,33 @@ add_host_library(placement_machine placement/machine.cpp)
 target_link_libraries(placement_machine PUBLIC placement_host placement_seams_host
     early_services_host boot_runtime_host fake_cpu)
 
+# The real test-kernel payload with its build constants, for the driver's
+# end-to-end test (the same generated objects as the image's).
+add_host_library(placement_payload_host
+    ${BOOT_PAYLOAD_DIR}/payload_blob.S
+    ${BOOT_PAYLOAD_DIR}/payload_constants.S
+    ${PROJECT_SOURCE_DIR}/decompressor/unpack_image.cpp)
+set_source_files_properties(${BOOT_PAYLOAD_DIR}/payload_blob.S PROPERTIES
+    OBJECT_DEPENDS ${BOOT_PAYLOAD_DIR}/kernel-payload.gz)
+add_dependencies(placement_payload_host kernel-payload)
+target_link_libraries(placement_payload_host PUBLIC boot_unpack_host)
+
+add_host_library(placement_boot_idt_host
+    ${PROJECT_SOURCE_DIR}/decompressor/boot_idt.cpp
+    ${PROJECT_SOURCE_DIR}/decompressor/sev_paging_seams.cpp
+    placement/idt_entry_stand_ins.cpp)
+
 add_host_test(placement_tests
     SOURCES
         placement/efi_info_test.cpp
         placement/acpi_test.cpp
         placement/kaslr_test.cpp
-    LIBS placement_machine)
+        placement/extract_payload_test.cpp
+    LIBS placement_driver_host placement_machine placement_payload_host
+         placement_boot_idt_host)
+target_compile_definitions(placement_tests PRIVATE
+    TEST_KERNEL_ELF="${BOOT_OUT_DIR}/test-kernel.elf")
+add_dependencies(placement_tests test-kernel)
 # Linked at a fixed low address, so that the decompressor's own buffers (the
 # boot heap) lie below 64 TiB as they do in the image.
 target_link_options(placement_tests PRIVATE -no-pie)
@@ -39,10 +60,6 @@ add_clang_fuzzer(fuzz_kaslr_mem_options
 # test itself (its own kaslr_choose_location and unpack_kernel), over the
 # real interrupt-table teardown: linked low, and (for the "too large" check)
 # as a position-independent program whose boot heap lies above 64 TiB.
-add_host_library(placement_boot_idt_host
-    ${PROJECT_SOURCE_DIR}/decompressor/boot_idt.cpp
-    ${PROJECT_SOURCE_DIR}/decompressor/sev_paging_seams.cpp
-    placement/idt_entry_stand_ins.cpp)
 add_host_test(placement_extract_checks
     SOURCES placement/extract_checks_test.cpp placement/extract_script.cpp
     LIBS placement_driver_host placement_machine placement_boot_idt_host)
