@@ -14,3 +14,37 @@ add_host_test(unpack_tests
     LIBS boot_unpack_host payload_pack_lib)
 target_compile_definitions(unpack_tests PRIVATE ${UNPACK_TEST_DEFS})
 add_dependencies(unpack_tests kernel-payload test-kernel)
+
+# The fuzzer: zlib's C sources are compiled by clang as C into an archive of
+# their own (add_clang_fuzzer compiles everything else as C++).
+find_program(CLANG_C clang)
+if(CLANGXX AND CLANG_C)
+    set(_fz ${CMAKE_BINARY_DIR}/fuzz/unpack-zlib)
+    set(_fz_objs "")
+    foreach(_src inflate inftrees inffast adler32)
+        add_custom_command(OUTPUT ${_fz}/${_src}.o
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${_fz}
+            COMMAND ${CLANG_C} -c -g -O1 -w -fsanitize=address,undefined,fuzzer-no-link
+                    -DZ_SOLO -DNO_GZIP -DZ_PREFIX -I${BOOT_ZLIB_SOURCE_DIR}
+                    ${BOOT_ZLIB_SOURCE_DIR}/${_src}.c -o ${_fz}/${_src}.o
+            DEPENDS ${BOOT_ZLIB_SOURCE_DIR}/${_src}.c
+            VERBATIM)
+        list(APPEND _fz_objs ${_fz}/${_src}.o)
+    endforeach()
+    add_custom_command(OUTPUT ${_fz}/libunpack-zlib.a
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${_fz}/libunpack-zlib.a
+        COMMAND ar rcs ${_fz}/libunpack-zlib.a ${_fz_objs}
+        DEPENDS ${_fz_objs}
+        VERBATIM)
+    add_clang_fuzzer(unpack_fuzz
+        SOURCES
+            unpack/unpack_fuzz.cpp
+            ${BOOT_UNPACK_SOURCES}
+            ${PROJECT_SOURCE_DIR}/decompressor/boot_heap.cpp
+            ${PROJECT_SOURCE_DIR}/decompressor/zlib_support.cpp
+            ${_fz}/libunpack-zlib.a
+        DEFINES ${BOOT_ZLIB_DEFINES}
+        INCLUDES ${BOOT_ZLIB_SOURCE_DIR}
+        DEPENDS ${_fz}/libunpack-zlib.a
+        ARGS -seed_inputs=${CMAKE_CURRENT_LIST_DIR}/unpack/fuzz-seeds/small-kernel.bin)
+endif()
