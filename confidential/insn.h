@@ -61,8 +61,10 @@ static_assert(BOOT_OFFSET_OF(insn, immediate) == 56, "insn layout");
 static_assert(BOOT_OFFSET_OF(insn, emulate_prefix_size) == 72, "insn layout");
 static_assert(BOOT_OFFSET_OF(insn, attr) == 76, "insn layout");
 static_assert(BOOT_OFFSET_OF(insn, opnd_bytes) == 80, "insn layout");
+#if __SIZEOF_POINTER__ == 8
 static_assert(BOOT_OFFSET_OF(insn, kaddr) == 88, "insn layout");
 static_assert(sizeof(insn) == 112, "insn layout");
+#endif
 
 extern "C" {
 void insn_init(insn *in, const void *kaddr, int buf_len, int x86_64);
