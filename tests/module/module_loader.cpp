@@ -158,7 +158,8 @@ int read_versions(loader_state &s)
     if (h.sh_type != SHT_PROGBITS || h.sh_size % sizeof(modversion_info) != 0)
         return refuse(s, "malformed symbol version table");
     s.versions.resize(h.sh_size / sizeof(modversion_info));
-    memcpy(s.versions.data(), s.elf + h.sh_offset, h.sh_size);
+    if (h.sh_size)
+        memcpy(s.versions.data(), s.elf + h.sh_offset, h.sh_size);
     for (const modversion_info &v : s.versions)
         if (!memchr(v.name, 0, sizeof(v.name)))
             return refuse(s, "symbol version record with an unterminated name");

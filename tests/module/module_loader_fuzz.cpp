@@ -1,8 +1,10 @@
 // libFuzzer target for the module loader. The input is the ELF part of a
 // module (the harness appends a trailer whose signature check accepts), or,
-// when the first byte is odd, a whole file for the trailer parser alone.
+// when it does not start like an ELF file, a whole file for the trailer
+// parser alone.
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -76,11 +78,11 @@ struct fuzz_env {
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
 {
     static fuzz_env env;
-    if (size > 0 && (data[0] & 1)) {
+    if (size == 0 || data[0] != 0x7f) {
         size_t signed_len, blob_len;
         const u8 *blob;
         std::string m;
-        module_split_trailer(data + 1, size - 1, &signed_len, &blob, &blob_len, &m);
+        module_split_trailer(data, size, &signed_len, &blob, &blob_len, &m);
         return 0;
     }
     std::vector<u8> file(data, data + size);
@@ -89,9 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
     module_signature sig = {0, 0, PKEY_ID_PKCS7, 0, 0, {0, 0, 0}, __builtin_bswap32(1u)};
     const u8 *s = reinterpret_cast<const u8 *>(&sig);
     file.insert(file.end(), s, s + sizeof(sig));
-    file.insert(file.end(), MODULE_SIG_STRING, MODULE_SIG_STRING + MODULE_SIG_STRING_LEN);
+    const char *marker = MODULE_SIG_STRING;
+    file.insert(file.end(), marker, marker + MODULE_SIG_STRING_LEN);
     loaded_module mod;
     std::string message;
-    module_load(file.data(), file.size(), env.config, "numdummies=2", &mod, &message);
+    int err = module_load(file.data(), file.size(), env.config, "numdummies=2", &mod, &message);
+    if (getenv("MODULE_FUZZ_VERBOSE"))
+        fprintf(stderr, "load: %d %s\n", err, message.c_str());
     return 0;
 }
