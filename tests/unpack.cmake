@@ -48,3 +48,21 @@ if(CLANGXX AND CLANG_C)
         DEPENDS ${_fz}/libunpack-zlib.a
         ARGS -seed_inputs=${CMAKE_CURRENT_LIST_DIR}/unpack/fuzz-seeds/small-kernel.bin)
 endif()
+
+# The benchmark: unpacker and plain inflate on the same zlib build (deflate,
+# trees and zutil only to make the large member; zutil supplies the memory
+# helpers here in place of the image's zlib_support.cpp).
+set(_bench_zlib "")
+foreach(_src inflate inftrees inffast adler32 deflate trees zutil)
+    list(APPEND _bench_zlib ${BOOT_ZLIB_SOURCE_DIR}/${_src}.c)
+endforeach()
+add_host_benchmark(unpack_bench
+    SOURCES
+        unpack/unpack_bench.cpp
+        ${BOOT_UNPACK_SOURCES}
+        ${PROJECT_SOURCE_DIR}/decompressor/boot_heap.cpp
+        ${_bench_zlib})
+target_include_directories(unpack_bench BEFORE PRIVATE ${BOOT_ZLIB_SOURCE_DIR})
+target_compile_definitions(unpack_bench PRIVATE ${BOOT_ZLIB_DEFINES} ${UNPACK_TEST_DEFS})
+set_source_files_properties(${_bench_zlib} PROPERTIES COMPILE_OPTIONS -w)
+add_dependencies(unpack_bench kernel-payload)
