@@ -8,8 +8,6 @@
 
 #include "lib/types.h"
 
-extern "C" {
-
 // ---------------------------------------------------------------- errors
 enum {
     KE_ENOMEM = 12,
@@ -227,8 +225,8 @@ struct net_device {
     char name[IFNAMSIZ];
     u64 state;
     const net_device_ops *netdev_ops;
-    const ethtool_ops *ethtool_ops;
-    const rtnl_link_ops *rtnl_link_ops;
+    const ::ethtool_ops *ethtool_ops;
+    const ::rtnl_link_ops *rtnl_link_ops;
     u32 flags;
     u32 priv_flags;
     netdev_features_t features;
@@ -352,4 +350,3 @@ static_assert(MODULE_SIG_STRING_LEN == 28, "marker is 28 bytes");
 // Note types of the kernel proper's own notes (owner "Kestu").
 enum { KESTU_NOTE_RELEASE = 0x100, KESTU_NOTE_BUILD_SALT = 0x101 };
 
-} // extern "C"
