@@ -96,6 +96,18 @@ TEST_F(EfiInfo, Location64FirstEfiTablesNodeHoldingZeroFallsBackToTheSystemTable
     EXPECT_EQ(addr, 0x1000u);
 }
 
+TEST_F(EfiInfo, CyclicSetupDataChainEndsTheWalk)
+{
+    systab64(1, 0x1000);
+    setup_data *a = m.add_setup_data(0x55, 8);
+    setup_data *b = m.add_setup_data(0x56, 8);
+    b->next = pa(a); // a -> b -> a -> ...
+    u64 addr = 0;
+    u32 count = 0;
+    ASSERT_EQ(efi_config_table_location(m.bp, &addr, &count), 0);
+    EXPECT_EQ(addr, 0x1000u);
+}
+
 TEST_F(EfiInfo, Location32IgnoresSetupData)
 {
     systab32(5, 0xfedc0000);

@@ -272,6 +272,20 @@ TEST_F(Kaslr, EmptyHeaderOnlyNodeAndZeroSizedRangesSplitRegions)
     EXPECT_EQ(areas(), (areas_t{{4 * G, 128}, {4 * G + 256 * M, 384}}));
 }
 
+TEST_F(Kaslr, CyclicSetupDataChainEndsTheWalk)
+{
+    setup_data *a = m.add_setup_data(SETUP_DATA_INDIRECT, sizeof(setup_indirect));
+    auto *si = (setup_indirect *)a->data;
+    si->type = 1;
+    si->addr = 4 * G + 200 * M;
+    si->len = M;
+    setup_data *b = m.add_setup_data(0x77, 0);
+    b->next = pa(a); // a -> b -> a -> ...
+    m.add_e820(4 * G, G);
+    run();
+    EXPECT_EQ(areas(), (areas_t{{4 * G, 68}, {4 * G + 202 * M, 379}}));
+}
+
 TEST_F(Kaslr, IndirectDataIsCutExactly)
 {
     setup_data *ind = m.add_setup_data(SETUP_DATA_INDIRECT, sizeof(setup_indirect));
