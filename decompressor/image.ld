@@ -2,7 +2,11 @@
  * stub, the confidential-guest support and zlib. Position-independent: the
  * code reaches everything PC-relative, so the bytes do not depend on
  * IMAGE_BASE (given with --defsym; 0 for the image). Offsets from _head are
- * offsets from the protected-mode start of the file.
+ * offsets from the protected-mode start of the file. Linked with -pie, so
+ * that a GOT load of a symbol the link resolves becomes a PC-relative LEA
+ * (never an absolute immediate) and anything needing a run-time fixup shows
+ * up as a dynamic relocation, which the image gate refuses; the dynamic
+ * section itself carries nothing and is dropped.
  *
  *   _head                head32_start (offset 0), head64_start (0x200)
  *                        the gzip payload (kernel_payload)
@@ -60,6 +64,6 @@ SECTIONS
 
     /DISCARD/ : {
         *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr)
-        *(.interp) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash)
+        *(.interp) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.dynamic)
     }
 }

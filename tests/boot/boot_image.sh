@@ -21,7 +21,7 @@ if [ ! -f "$loader" ]; then
 fi
 cmdline="$*"
 if [ -z "$cmdline" ]; then
-    cmdline="console=ttyS0,115200"
+    cmdline="earlyprintk=serial,ttyS0,115200"
 fi
 status=0
 timeout "${BOOT_TIMEOUT:-120}" qemu-system-x86_64 -machine q35,accel=tcg -m 512 \

@@ -18,7 +18,7 @@ import zlib
 
 QEMU = 'qemu-system-x86_64'
 PASS_STATUS = 33          # isa-debug-exit: (0x10 << 1) | 1
-SERIAL = 'console=ttyS0,115200'
+SERIAL = 'earlyprintk=serial,ttyS0,115200'
 MiB = 1 << 20
 NOKASLR_MSG = "\n\nKASLR disabled: 'nokaslr' on cmdline.\n\n"
 NO_SLOT_MSG = "\n\nPhysical KASLR disabled: no suitable memory region!\n\n"
