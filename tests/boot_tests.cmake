@@ -8,7 +8,8 @@ execute_process(COMMAND python3 ${BOOT_TEST_DIR}/image_check.py --list
 foreach(c ${_image_cases})
     add_test(NAME image.${c}
         COMMAND python3 ${BOOT_TEST_DIR}/image_check.py --case ${c} --image ${BOOT_IMAGE}
-                --pm ${BOOT_IMAGE_DIR}/pm.elf --rebased ${BOOT_IMAGE_DIR}/pm-rebased.elf)
+                --pm ${BOOT_IMAGE_DIR}/pm.elf --rebased ${BOOT_IMAGE_DIR}/pm-rebased.elf
+                --constants ${BOOT_PAYLOAD_DIR}/payload.constants)
     set_tests_properties(image.${c} PROPERTIES LABELS image TIMEOUT 60)
 endforeach()
 

@@ -6,6 +6,7 @@ the protected-mode part (two links at different bases, same bytes).
 
 usage: image_check.py --list
        image_check.py --case NAME --image BOOTIMAGE [--pm PM.elf --rebased PM2.elf]
+                      [--constants payload.constants]
 """
 import argparse
 import os
@@ -114,6 +115,18 @@ def case_header(a, data):
     size_of_image = u(data, 0x58 + 0x38, 4)
     init_size = u(data, 0x260, 4)
     check(init_size >= size_of_image - pm, 'init_size below the image span')
+    if a.constants:
+        c = {}
+        with open(a.constants) as f:
+            for line in f:
+                if '=' in line and not line.startswith('#'):
+                    k, v = line.strip().split('=', 1)
+                    c[k] = v
+        want = max(int(c['kernel_image_footprint'], 16),
+                   size_of_image - pm + int(c['extraction_margin'], 16))
+        check(init_size == want, f'init_size {init_size:#x}, expected {want:#x} '
+              '(footprint, or span + extraction margin)')
+        check(u(data, 0x24c, 4) == int(c['payload_input_length'], 16), 'payload_length')
     check(u(data, 0x264, 4) + pm + 0x200 < len(data), 'handover_offset outside the file')
     print(f'header: setup_sects {data[0x1f1]}, syssize {u(data, 0x1f4, 4):#x}, '
           f'init_size {init_size:#x}, version text {text.decode()!r}')
@@ -180,6 +193,7 @@ def main():
     p.add_argument('--image')
     p.add_argument('--pm')
     p.add_argument('--rebased')
+    p.add_argument('--constants')
     a = p.parse_args()
     if a.list:
         print(';'.join(CASES))
