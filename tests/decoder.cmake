@@ -12,3 +12,7 @@ add_test(NAME decoder.differential
             --source32 ${PROJECT_SOURCE_DIR}/confidential/insn_operands.cpp
             --source32 ${PROJECT_SOURCE_DIR}/confidential/insn_prefixes.cpp)
 set_tests_properties(decoder.differential PROPERTIES TIMEOUT 300)
+
+add_host_test(decoder_test
+    SOURCES decoder/decoder_tables_test.cpp decoder/decoder_edge_test.cpp
+    LIBS insn_decoder_host)
