@@ -28,6 +28,11 @@ if(_dummy_ko)
         DUMMY_SIGNING_KEY_PATH="${_dummy_key}" DUMMY_SIGNING_CERT_PATH="${_dummy_cert}")
     add_dependencies(module_tests dummy_ko)
 
+    add_host_benchmark(module_xmit_bench SOURCES module/module_xmit_bench.cpp LIBS module_host)
+    target_compile_definitions(module_xmit_bench PRIVATE
+        DUMMY_KO_PATH="${_dummy_ko}" DUMMY_SIGNING_CERT_PATH="${_dummy_cert}")
+    add_dependencies(module_xmit_bench dummy_ko)
+
     # The built file as readelf and objdump see it.
     if(DUMMY_SIGNING_KEY)
         set(_dummy_key_kind --own-key)
@@ -37,6 +42,7 @@ if(_dummy_ko)
     add_test(NAME module.file_format
         COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/module/check_module_file.py
                 --ko ${_dummy_ko} --release-header ${PROJECT_SOURCE_DIR}/include/module/kernel_release.h
+                --cert ${_dummy_cert}
                 ${_dummy_key_kind})
 
     # Loader fuzzer, seeded with the unsigned module.

@@ -63,6 +63,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ko", required=True)
     ap.add_argument("--release-header", required=True)
+    ap.add_argument("--cert", required=True, help="certificate the signature must verify against")
     group = ap.add_mutually_exclusive_group()
     group.add_argument("--throwaway-key", action="store_true")
     group.add_argument("--own-key", action="store_true")
@@ -85,6 +86,31 @@ def main():
     tmp.write(data[:elf_len])
     tmp.flush()
     elf_path = tmp.name
+    sig = tempfile.NamedTemporaryFile(suffix=".p7s")
+    sig.write(blob)
+    sig.flush()
+
+    # The signature as openssl sees it: a detached SignedData without
+    # certificates or attributes, made by the holder of the certificate.
+    asn1 = tool("openssl", "asn1parse", "-inform", "DER", "-in", sig.name)
+    check("pkcs7-signedData" in asn1 and "sha256" in asn1 and "rsaEncryption" in asn1,
+          "blob is a SignedData with SHA-256 and RSA")
+    lines = asn1.splitlines()
+    data_at = [i for i, l in enumerate(lines) if l.endswith(":pkcs7-data")]
+    check(len(data_at) == 1, "encapsulated content type is data")
+    check(data_at and "cons: SET" in lines[data_at[0] + 1],
+          "no encapsulated content (detached signature)")
+    check(not any("cont [ 0 ]" in l and "d=3" in l for l in lines), "no certificates")
+    check(not any("cont [ 0 ]" in l and "d=5" in l for l in lines), "no authenticated attributes")
+    check(re.search(r"^\s*\d+:d=3\s+hl=\d+ l=\s*1 prim: INTEGER\s+:01$", asn1, re.M), "SignedData version 1")
+    if args.throwaway_key:
+        check(re.search(r"prim: OCTET STRING\s+\[HEX DUMP\]:[0-9A-F]{768}$", asn1, re.M),
+              "384-byte RSA signature")
+        check(re.search(r"prim: INTEGER\s+:[0-9A-F]{40}$", asn1, re.M), "20-byte serial number")
+    verify = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig.name,
+                             "-content", elf_path, "-certfile", args.cert, "-nointern", "-noverify",
+                             "-out", "/dev/null"], capture_output=True, text=True)
+    check(verify.returncode == 0, "openssl verifies the signature with the certificate: " + verify.stderr.strip())
     shoff, = struct.unpack_from("<Q", data, 0x28)
     shentsize, shnum = struct.unpack_from("<HH", data, 0x3a)
     check(shoff + shentsize * shnum == elf_len, "section header table ends where the blob begins")

@@ -458,6 +458,8 @@ void host_skb_clone_tx_timestamp(sk_buff *skb)
 void host_consume_skb(sk_buff *skb)
 {
     host().consume_calls++;
+    if (host().recycle_skbs)
+        return;
     free(skb->head);
     free(skb);
 }

@@ -45,6 +45,8 @@ const u64 HOST_ETHER_HW_FEATURES = 1ull << 1;
 struct kernel_host {
     host_faults faults;
 
+    bool recycle_skbs = false;   // consume_skb keeps the packet (benchmarks)
+
     // Counters.
     int alloc_calls = 0;
     int register_calls = 0;

@@ -183,8 +183,10 @@ TEST_F(DeviceTest, TwoPacketsOnOneProcessor)
     net_device *dev = start();
     ASSERT_NE(dev, nullptr);
     host_bind_cpu(2);
+    const size_t lock_events = host().lock_log.size();
     EXPECT_EQ(dev->netdev_ops->ndo_start_xmit(host_alloc_skb(1500, 0), dev), NETDEV_TX_OK);
     EXPECT_EQ(dev->netdev_ops->ndo_start_xmit(host_alloc_skb(60, 0), dev), NETDEV_TX_OK);
+    EXPECT_EQ(host().lock_log.size(), lock_events) << "transmit takes no lock";
     EXPECT_EQ(host_cpu_lstats(dev, 2)->packets, 2u);
     EXPECT_EQ(host_cpu_lstats(dev, 2)->bytes, 1560u);
     for (int cpu : {0, 1, 3})
