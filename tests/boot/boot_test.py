@@ -183,6 +183,21 @@ def overlapping_copy(entry):
     return run
 
 
+def copy_onto_itself(entry):
+    """Loaded 2 MiB-aligned above 16 MiB with init_size equal to the image
+    span: the relocation target is the load address and the copy writes
+    every byte onto itself."""
+    def run(ctx):
+        load = 0x2400000
+        span = ctx.map['image_span']
+        status, text = boot(ctx, entry, load, SERIAL, extra=f'poison init_size={span:#x}')
+        facts = passed(status, text)
+        phys = num(facts, 'phys')
+        check(not (phys < load + span and load < phys + needed(ctx)),
+              f'kernel at {phys:#x} placed over the running image')
+    return run
+
+
 def case_nokaslr(ctx):
     status, text = boot(ctx, 64, 0x100000, SERIAL + ' nokaslr')
     facts = passed(status, text)
@@ -275,6 +290,8 @@ CASES = {
     'entry64_load_35m': fixed_placement(64, 0x2300000, 0x2400000),
     'entry32_overlapping_copy': overlapping_copy(32),
     'entry64_overlapping_copy': overlapping_copy(64),
+    'entry32_copy_onto_itself': copy_onto_itself(32),
+    'entry64_copy_onto_itself': copy_onto_itself(64),
     'entry32_random': random_placement(32, 0x100000),
     'entry64_random': random_placement(64, 0x2300000),
     'nokaslr_message': case_nokaslr,
