@@ -154,16 +154,25 @@ void report_initrd(const boot_params *bp, const tk_machine *m)
         fail("initrd size without an address");
         return;
     }
+    // Only a disk that lies in RAM and clear of the kernel is read.
+    bool readable = true;
+    if (base < m->phys + m->footprint && m->phys < base + size) {
+        fail("initrd overlaps the kernel");
+        readable = false;
+    }
+    if (bp->e820_entries && !range_in_ram(bp, base, size)) {
+        fail("initrd not inside RAM of the memory table");
+        readable = false;
+    }
     tk_hex(base);
     tk_putc(',');
     tk_hex(size);
     tk_putc(',');
-    tk_hex(tk_crc32((const u8 *)(uptr)base, size));
+    if (readable)
+        tk_hex(tk_crc32((const u8 *)(uptr)base, size));
+    else
+        tk_puts("unread");
     tk_end_line();
-    if (base < m->phys + m->footprint && m->phys < base + size)
-        fail("initrd overlaps the kernel");
-    if (bp->e820_entries && !range_in_ram(bp, base, size))
-        fail("initrd not inside RAM of the memory table");
 }
 
 void report_screen(const boot_params *bp)

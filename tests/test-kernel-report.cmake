@@ -1,0 +1,10 @@
+# Host tests of the test kernel's report (the same sources as the kernel,
+# with the fake processor's ports).
+add_host_library(test_kernel_report_host
+    test-kernel/tk_report.cpp
+    test-kernel/tk_out.cpp
+    test-kernel/tk_crc32.cpp
+    test-kernel/tk_probes.cpp)
+add_host_test(test_kernel_report_tests
+    SOURCES tk/report_test.cpp
+    LIBS test_kernel_report_host fake_cpu ZLIB::ZLIB)
