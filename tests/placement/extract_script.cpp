@@ -5,7 +5,7 @@
 #include "decompressor/kaslr.h"
 #include "fakes/fake_cpu.h"
 
-// The build record of a kernel of the size the Part names, and a payload
+// The build record of a kernel that needs 0x4200000 bytes, and a payload
 // that is never read here.
 extern "C" {
 const payload_constants_record payload_build_constants = {0x3630000, 0x1200000, 0xf11bb2,

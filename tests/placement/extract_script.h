@@ -1,7 +1,7 @@
 // Scripted stand-ins for what the extraction driver calls around the
 // destination checks: the placement (kaslr_choose_location) and the
-// unpacker (unpack_kernel), with the build record of a kernel of the size
-// the driver's own comments name. They record what they were given.
+// unpacker (unpack_kernel), with the build record of a kernel that needs
+// 0x4200000 bytes at its destination. They record what they were given.
 #pragma once
 
 #include <cstdint>
