@@ -1,0 +1,54 @@
+// Video set-up of the setup program: the loader's text mode is kept (the
+// request is treated as normal VGA) and recorded in screen_info with the
+// cursor.
+#include "setup/realmode_main.h"
+
+#include "setup/bios_call.h"
+#include "setup/realmode_ops.h"
+#include "setup/setup_globals.h"
+
+namespace {
+constexpr u16 BDA_COLUMNS = 0x44a;
+constexpr u16 BDA_ROWS_MINUS_1 = 0x484;
+constexpr u16 BDA_CHAR_HEIGHT = 0x485;
+constexpr u8 SCREEN_FLAG_NO_CURSOR = 0x01;
+
+u16 bda_word(u16 off) { return (u16)(rm_fs_read8(off) | (rm_fs_read8((u16)(off + 1)) << 8)); }
+}  // namespace
+
+void video_save_cursor_state(void)
+{
+    bios_regs r;
+    bios_regs_init(&r);
+    r.ah = 0x03;
+    r.bh = 0;
+    bios_int_call(0x10, &r, &r);
+    boot_params.screen_info.orig_x = r.dl;
+    boot_params.screen_info.orig_y = r.dh;
+    if ((r.ch & 0x20) || (r.ch & 0x1f) > (r.cl & 0x1f))
+        boot_params.screen_info.flags |= SCREEN_FLAG_NO_CURSOR;
+}
+
+void video_record_mode_info(void)
+{
+    video_save_cursor_state();
+
+    bios_regs r;
+    bios_regs_init(&r);
+    r.ah = 0x0f;
+    bios_int_call(0x10, &r, &r);
+    boot_params.screen_info.orig_video_mode = r.al & 0x7f;
+    boot_params.screen_info.orig_video_page = r.bh;
+
+    rm_set_fs(0);
+    boot_params.screen_info.orig_video_points = bda_word(BDA_CHAR_HEIGHT);
+    boot_params.screen_info.orig_video_cols = (u8)bda_word(BDA_COLUMNS);
+    boot_params.screen_info.orig_video_lines = (u8)(rm_fs_read8(BDA_ROWS_MINUS_1) + 1);
+}
+
+void video_mode_setup(void)
+{
+    heap_next = SETUP_END;
+    video_record_mode_info();
+    boot_params.screen_info.orig_video_isVGA = SCREEN_TYPE_VGA;
+}
