@@ -10,7 +10,9 @@ tk_entry:
     cld
     lea tk_stack_top(%rip), %rsp
     mov %rsi, %r12
-    /* The zero-initialised area is the kernel's own to clear. */
+    /* The zero-initialised area is the kernel's own to clear: all of it
+     * but the scratch area at its end, which the decompressor that jumped
+     * here may still occupy (its page tables are the ones in use). */
     lea __bss_start(%rip), %rdi
     lea __bss_stop(%rip), %rcx
     sub %rdi, %rcx
@@ -48,8 +50,8 @@ tk_stack_top:
     .section .note.GNU-stack, "", @progbits
 
 /* Scratch space: makes the memory footprint larger than the file, as a
- * kernel proper's zero-initialised data does. */
-    .section .bss.tk_scratch, "aw", @nobits
+ * kernel proper's zero-initialised data does. Never written. */
+    .section .tkscratch, "aw", @nobits
     .balign 4096
     .globl tk_scratch
 tk_scratch:

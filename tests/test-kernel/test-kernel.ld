@@ -49,8 +49,13 @@ SECTIONS
         *(.bss .bss.*)
         *(COMMON)
         . = ALIGN(4096);
+        __bss_stop = .;
+        /* Reserved, never touched: when the kernel sits at the loader's own
+         * output address, the running decompressor (its page tables
+         * included) lies at the top of this area at hand-off. */
+        *(.tkscratch)
+        . = ALIGN(4096);
     } :data
-    __bss_stop = .;
     _end = .;
 
     /DISCARD/ : {
