@@ -143,6 +143,14 @@ const refusal_row kRefusals[] = {
           u32 kind = 37;
           memcpy(e.data() + rela.offset + 8, &kind, 4); }); },
      "dummy: unknown relocation type 37 at .text+"},
+    {"static_call_site_off_its_call",
+     [] { return resigned([](std::vector<u8> &e) {
+          elf_section_span rela = elf_find_section(e, ".rela.static_call_sites");
+          s64 addend;
+          memcpy(&addend, e.data() + rela.offset + 16, 8);
+          addend += 1;
+          memcpy(e.data() + rela.offset + 16, &addend, 8); }); },
+     "dummy: static call site 0 is not a call of its trampoline __SCT__cond_resched"},
     {"rel_instead_of_rela",
      [] { return resigned([](std::vector<u8> &e) {
           elf64_ehdr eh;
@@ -175,6 +183,67 @@ TEST_P(Refusal, ClearMessageAndNoModuleCodeRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The running kernel differs from the one the module was built against.
+struct kernel_row {
+    const char *name;
+    void (*change)(std::vector<loader_export> &exports, loader_config &config);
+    const char *message;
+};
+
+loader_export &export_named(std::vector<loader_export> &exports, const char *name)
+{
+    for (loader_export &e : exports)
+        if (strcmp(e.name, name) == 0)
+            return e;
+    return exports.front();
+}
+
+const kernel_row kKernelRows[] = {
+    {"service_missing",
+     [](std::vector<loader_export> &x, loader_config &) {
+         x.erase(x.begin() + KEXP_skb_tstamp_tx); },
+     "dummy: unknown symbol skb_tstamp_tx"},
+    {"service_with_another_version",
+     [](std::vector<loader_export> &x, loader_config &) {
+         export_named(x, "register_netdevice").crc ^= 1; },
+     "dummy: disagrees about version of symbol register_netdevice"},
+    {"other_record_layout",
+     [](std::vector<loader_export> &x, loader_config &) {
+         export_named(x, "module_layout").crc ^= 0x80000000u; },
+     "dummy: disagrees about version of symbol module_layout"},
+    {"other_release",
+     [](std::vector<loader_export> &, loader_config &c) {
+         c.vermagic = "1.5.0-kestu SMP preempt mod_unload modversions "; },
+     "should be '1.5.0-kestu SMP preempt mod_unload modversions '"},
+    {"data_out_of_the_code_models_reach",
+     [](std::vector<loader_export> &x, loader_config &) {
+         export_named(x, "pernet_ops_rwsem").address = 0x123456789000ull; },
+     "overflows 32 signed bits"},
+    {"parameter_type_unknown",
+     [](std::vector<loader_export> &, loader_config &c) { c.param_ops_count = 0; },
+     "dummy: parameter numdummies has an unknown type"},
+};
+
+class KernelMismatch : public ModuleTest, public ::testing::WithParamInterface<kernel_row> {};
+
+TEST_P(KernelMismatch, Refused)
+{
+    std::vector<loader_export> exports = host().exports;
+    loader_config config = host_loader_config(trusted_certificate());
+    GetParam().change(exports, config);
+    config.exports = exports.data();
+    config.export_count = exports.size();
+    mod = std::make_unique<loaded_module>();
+    const std::vector<u8> &file = built_module();
+    EXPECT_NE(module_load(file.data(), file.size(), config, "", mod.get(), &message), 0);
+    EXPECT_NE(message.find(GetParam().message), std::string::npos) << "message: " << message;
+    printf("    refused: %s\n", message.c_str());
+    EXPECT_EQ(host_fentry_calls, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KernelMismatch, ::testing::ValuesIn(kKernelRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, TheBuiltFileAndAResignedCopyLoad)
