@@ -57,7 +57,13 @@ inline void push(slots &sl, efi_u64 a)
     sl.s[sl.n++] = (u32)a.value;
     sl.s[sl.n++] = (u32)(a.value >> 32);
 }
+#ifdef BOOT_HOST
+// Host tests hand the whole pointer to the gate's stand-in, which checks that
+// it lies below 4 GiB before truncating it as the real gate does.
+template <typename T> inline void push(slots &sl, T *p) { sl.s[sl.n++] = (u64)(uptr)p; }
+#else
 template <typename T> inline void push(slots &sl, T *p) { sl.s[sl.n++] = (u32)(uptr)p; }
+#endif
 inline void push(slots &sl, decltype(nullptr)) { sl.s[sl.n++] = 0; }
 template <typename T> inline void push(slots &sl, T v) { sl.s[sl.n++] = (u32)(u64)v; }
 

@@ -306,3 +306,112 @@ struct efi_simple_text_output_32_t {
 };
 static_assert(BOOT_OFFSET_OF(efi_simple_text_output_64_t, output_string) == 8);
 static_assert(BOOT_OFFSET_OF(efi_simple_text_output_32_t, output_string) == 4);
+
+// GUIDs of the firmware interfaces the stub and its tests use.
+#define EFI_LOADED_IMAGE_PROTOCOL_GUID \
+    EFI_GUID(0x5b1b31a1, 0x9562, 0x11d2, 0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b)
+#define EFI_DXE_SERVICES_TABLE_GUID \
+    EFI_GUID(0x05ad34ba, 0x6f02, 0x4214, 0x95, 0x2e, 0x4d, 0xa0, 0x39, 0x8e, 0x2b, 0xb9)
+#define EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID \
+    EFI_GUID(0xf4560cf6, 0x40ec, 0x4a4b, 0xa1, 0x92, 0xbf, 0x1d, 0x57, 0xd0, 0xb1, 0x89)
+#define MEMORY_ACCEPTANCE_PROTOCOL_GUID \
+    EFI_GUID(0xc5a010fe, 0x38a7, 0x4531, 0x8a, 0x4a, 0x05, 0x00, 0xd2, 0xfd, 0x16, 0x49)
+#define EFI_RNG_PROTOCOL_GUID \
+    EFI_GUID(0x3152bca5, 0xeade, 0x433d, 0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44)
+#define EFI_RNG_ALGORITHM_RAW \
+    EFI_GUID(0xe43176d7, 0xb6e8, 0x4827, 0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61)
+
+#define EFI_DXE_SERVICES_SIGNATURE 0x565245535f455844ull
+
+// DXE services table: function k at byte 24 + 8k / 24 + 4k, like the
+// boot services.
+enum efi_dxe_service_index : unsigned {
+    EFI_DXE_ADD_MEMORY_SPACE = 0,
+    EFI_DXE_ALLOCATE_MEMORY_SPACE = 1,
+    EFI_DXE_FREE_MEMORY_SPACE = 2,
+    EFI_DXE_REMOVE_MEMORY_SPACE = 3,
+    EFI_DXE_GET_MEMORY_SPACE_DESCRIPTOR = 4,
+    EFI_DXE_SET_MEMORY_SPACE_ATTRIBUTES = 5,
+    EFI_DXE_GET_MEMORY_SPACE_MAP = 6,
+    EFI_DXE_COUNT = 7,
+};
+
+struct efi_dxe_services_64_t {
+    efi_table_hdr_t hdr;
+    u64 fn[EFI_DXE_COUNT];
+};
+static_assert(BOOT_OFFSET_OF(efi_dxe_services_64_t, fn[EFI_DXE_GET_MEMORY_SPACE_DESCRIPTOR]) == 0x38);
+static_assert(BOOT_OFFSET_OF(efi_dxe_services_64_t, fn[EFI_DXE_SET_MEMORY_SPACE_ATTRIBUTES]) == 0x40);
+
+struct efi_dxe_services_32_t {
+    efi_table_hdr_t hdr;
+    u32 fn[EFI_DXE_COUNT];
+};
+static_assert(BOOT_OFFSET_OF(efi_dxe_services_32_t, fn[EFI_DXE_GET_MEMORY_SPACE_DESCRIPTOR]) == 0x28);
+static_assert(BOOT_OFFSET_OF(efi_dxe_services_32_t, fn[EFI_DXE_SET_MEMORY_SPACE_ATTRIBUTES]) == 0x2c);
+
+#define EFI_GCD_MEMORY_TYPE_SYSTEM_MEMORY 2u
+
+// EFI_GCD_MEMORY_SPACE_DESCRIPTOR.
+struct efi_gcd_memory_space_desc_64_t {
+    u64 base_address;
+    u64 length;
+    u64 capabilities;
+    u64 attributes;
+    u32 gcd_memory_type;
+    u32 pad;
+    u64 image_handle;
+    u64 device_handle;
+};
+static_assert(sizeof(efi_gcd_memory_space_desc_64_t) == 56);
+static_assert(BOOT_OFFSET_OF(efi_gcd_memory_space_desc_64_t, gcd_memory_type) == 32);
+
+struct efi_gcd_memory_space_desc_32_t {
+    u64 base_address;
+    u64 length;
+    u64 capabilities;
+    u64 attributes;
+    u32 gcd_memory_type;
+    u32 image_handle;
+    u32 device_handle;
+    u32 pad;
+};
+static_assert(BOOT_OFFSET_OF(efi_gcd_memory_space_desc_32_t, gcd_memory_type) == 32);
+static_assert(BOOT_OFFSET_OF(efi_gcd_memory_space_desc_32_t, device_handle) == 40);
+
+#define EFI_MEMORY_WB 0x8ull
+#define EFI_MEMORY_XP 0x4000ull
+#define EFI_MEMORY_RO 0x20000ull
+
+// EFI_MEMORY_ATTRIBUTE_PROTOCOL: Get, Set, Clear (This, base, length, ...).
+struct efi_memory_attribute_protocol_64_t {
+    u64 get_memory_attributes;
+    u64 set_memory_attributes;
+    u64 clear_memory_attributes;
+};
+struct efi_memory_attribute_protocol_32_t {
+    u32 get_memory_attributes;
+    u32 set_memory_attributes;
+    u32 clear_memory_attributes;
+};
+static_assert(BOOT_OFFSET_OF(efi_memory_attribute_protocol_64_t, clear_memory_attributes) == 16);
+static_assert(BOOT_OFFSET_OF(efi_memory_attribute_protocol_32_t, clear_memory_attributes) == 8);
+
+// EFI_RNG_PROTOCOL: GetInfo(This, &size, list), GetRNG(This, algorithm, length, buffer).
+struct efi_rng_protocol_64_t {
+    u64 get_info;
+    u64 get_rng;
+};
+struct efi_rng_protocol_32_t {
+    u32 get_info;
+    u32 get_rng;
+};
+static_assert(BOOT_OFFSET_OF(efi_rng_protocol_64_t, get_rng) == 8);
+static_assert(BOOT_OFFSET_OF(efi_rng_protocol_32_t, get_rng) == 4);
+
+// LocateHandleBuffer search types.
+enum : u32 {
+    EFI_LOCATE_ALL_HANDLES = 0,
+    EFI_LOCATE_BY_REGISTER_NOTIFY = 1,
+    EFI_LOCATE_BY_PROTOCOL = 2,
+};
