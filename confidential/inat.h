@@ -61,11 +61,11 @@ typedef u32 insn_attr_t;
 #define INAT_AVX_ROWS 32
 #define INAT_PREFIX_COLUMNS 4
 
-static inline unsigned attr_prefix_id(insn_attr_t a) { return a & ATTR_PREFIX_MASK; }
-static inline unsigned attr_escape_id(insn_attr_t a) { return (a & ATTR_ESCAPE_MASK) >> ATTR_ESCAPE_SHIFT; }
-static inline unsigned attr_group_id(insn_attr_t a) { return (a & ATTR_GROUP_MASK) >> ATTR_GROUP_SHIFT; }
-static inline unsigned attr_imm_kind(insn_attr_t a) { return (a & ATTR_IMM_MASK) >> ATTR_IMM_SHIFT; }
-static inline bool attr_is_legacy_prefix(insn_attr_t a)
+static constexpr inline unsigned attr_prefix_id(insn_attr_t a) { return a & ATTR_PREFIX_MASK; }
+static constexpr inline unsigned attr_escape_id(insn_attr_t a) { return (a & ATTR_ESCAPE_MASK) >> ATTR_ESCAPE_SHIFT; }
+static constexpr inline unsigned attr_group_id(insn_attr_t a) { return (a & ATTR_GROUP_MASK) >> ATTR_GROUP_SHIFT; }
+static constexpr inline unsigned attr_imm_kind(insn_attr_t a) { return (a & ATTR_IMM_MASK) >> ATTR_IMM_SHIFT; }
+static constexpr inline bool attr_is_legacy_prefix(insn_attr_t a)
 {
     unsigned id = attr_prefix_id(a);
     return id >= 1 && id <= PREFIX_ID_LEGACY_MAX;

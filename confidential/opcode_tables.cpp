@@ -39,6 +39,31 @@ static_assert(counts_are(map_5_built, 25, 11, 18, 3), "map 5 tables");
 static_assert(counts_are(map_6_built, 43, 39, 4, 4), "map 6 tables");
 static_assert(counts_are(map_7_built, 1, 0, 1, 1), "map 7 tables (no 0x66 table)");
 
+// Escapes lead only from the one-byte map to 0x0F and from 0x0F to the two
+// three-byte maps, so an opcode is at most three bytes; prefix ids live only
+// in the one-byte map.
+constexpr bool escapes_and_prefixes_well_placed()
+{
+    const map_tables *others[] = {&map_0f38_built, &map_0f3a_built, &map_4_built,
+                                  &map_5_built,    &map_6_built,    &map_7_built};
+    for (int op = 0; op < 256; op++) {
+        insn_attr_t p = primary_built.t[0].e[op];
+        if ((op == 0x0f) != (attr_escape_id(p) == 1) || (attr_escape_id(p) && attr_escape_id(p) != 1))
+            return false;
+        for (int col = 0; col < INAT_PREFIX_COLUMNS; col++) {
+            insn_attr_t e = map_0f_built.t[col].e[op];
+            unsigned want = col == 0 && op == 0x38 ? 2 : col == 0 && op == 0x3a ? 3 : 0;
+            if (attr_escape_id(e) != want || attr_prefix_id(e))
+                return false;
+            for (const map_tables *m : others)
+                if (attr_escape_id(m->t[col].e[op]) || attr_prefix_id(m->t[col].e[op]))
+                    return false;
+        }
+    }
+    return true;
+}
+static_assert(escapes_and_prefixes_well_placed(), "escape and prefix ids only where they belong");
+
 constexpr int group_table_count(const group_tables &g)
 {
     int n = 0;

@@ -3,16 +3,40 @@
 add_executable(decoder_diff decoder/decoder_diff.cpp)
 target_link_libraries(decoder_diff PRIVATE insn_decoder_host)
 find_package(Python3 COMPONENTS Interpreter)
+# An existing binary's code, split into instructions by objdump, is compared
+# as well when it is there.
+set(DECODER_DIFF_BINARIES "")
+if(EXISTS /lib/x86_64-linux-gnu/libc.so.6)
+    set(DECODER_DIFF_BINARIES --binary /lib/x86_64-linux-gnu/libc.so.6)
+endif()
 add_test(NAME decoder.differential
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/decoder/gen_vectors.py
             --work ${CMAKE_CURRENT_BINARY_DIR}/decoder-vectors
             --driver $<TARGET_FILE:decoder_diff>
             --include ${PROJECT_SOURCE_DIR} --include ${PROJECT_SOURCE_DIR}/include
+            --source ${CMAKE_CURRENT_SOURCE_DIR}/decoder/decoder_edge_test.cpp
+            --source ${CMAKE_CURRENT_SOURCE_DIR}/decoder/decoder_tables_test.cpp
             --source ${CMAKE_CURRENT_SOURCE_DIR}/decoder/decoder_diff.cpp
             --source32 ${PROJECT_SOURCE_DIR}/confidential/insn_operands.cpp
-            --source32 ${PROJECT_SOURCE_DIR}/confidential/insn_prefixes.cpp)
+            --source32 ${PROJECT_SOURCE_DIR}/confidential/insn_opcode.cpp
+            --source32 ${PROJECT_SOURCE_DIR}/confidential/insn_prefixes.cpp
+            --source32 ${PROJECT_SOURCE_DIR}/confidential/inat_lookup.cpp
+            ${DECODER_DIFF_BINARIES})
 set_tests_properties(decoder.differential PROPERTIES TIMEOUT 300)
 
 add_host_test(decoder_test
     SOURCES decoder/decoder_tables_test.cpp decoder/decoder_edge_test.cpp
     LIBS insn_decoder_host)
+
+add_clang_fuzzer(decoder_fuzz
+    SOURCES decoder/decoder_fuzz.cpp
+            ../confidential/opcode_tables.cpp ../confidential/inat_lookup.cpp
+            ../confidential/insn_prefixes.cpp ../confidential/insn_opcode.cpp
+            ../confidential/insn_operands.cpp)
+
+# Built from the sources directly: the host library carries the sanitizers.
+add_host_benchmark(decoder_bench
+    SOURCES decoder/decoder_bench.cpp
+            ../confidential/opcode_tables.cpp ../confidential/inat_lookup.cpp
+            ../confidential/insn_prefixes.cpp ../confidential/insn_opcode.cpp
+            ../confidential/insn_operands.cpp)

@@ -129,6 +129,31 @@ def probe_texts(work, name, probes, arch):
     return texts
 
 
+def objdump_stream(work, path, name):
+    """Instruction boundaries of an existing binary's code, as objdump (a
+    black box) finds them in a linear sweep: (text, bytes, tail) triples."""
+    raw = subprocess.run(['objdump', '-d', '-w', '-j', '.text', path], capture_output=True,
+                         text=True).stdout
+    items = []
+    for line in raw.split('\n'):
+        p = line.split('\t')
+        if len(p) < 3 or not p[0].strip().endswith(':'):
+            continue
+        text = p[2].split('#')[0].strip()
+        if not text or '(bad)' in text or PREFIX_ONLY.match(text) or text.startswith('.byte'):
+            continue
+        try:
+            code = bytes.fromhex(p[1].replace(' ', ''))
+        except ValueError:
+            continue
+        items.append((text, code))
+    result = []
+    for i, (text, code) in enumerate(items):
+        tail = b''.join(c for _, c in items[i + 1:i + 4])[:15 - len(code)]
+        result.append((text, code, tail))
+    return result
+
+
 DIRECTIVE = re.compile(r'^\s*(\.|[A-Za-z_.$][\w.$]*:|#|$)')
 
 
@@ -226,6 +251,7 @@ LEGACY_PFX = set(b'\x66\x67\xf0\xf2\xf3\x2e\x3e\x26\x64\x65\x36')
 
 
 def split_prefixes(code, bits):
+    """Legacy prefixes, then the index of the byte after them and a REX."""
     i = 0
     pf = []
     while i < len(code) and code[i] in LEGACY_PFX:
@@ -239,30 +265,37 @@ def split_prefixes(code, bits):
 def exclusion(code, bits):
     """The documented departure an encoding falls under, or None."""
     pf, i = split_prefixes(code, bits)
+    if len(set(pf)) > 4:
+        return 'fifth distinct legacy prefix'
     if i >= len(code):
         return None
+    if bits == 64 and code[i - 1:i] and 0x40 <= code[i - 1] <= 0x4F and code[i] in LEGACY_PFX:
+        return 'REX not right before the opcode'
     op = code[i]
     nxt = code[i + 1] if i + 1 < len(code) else 0
     last = pf[-1] if pf else 0
     # Near branches in 64-bit mode always take a 32-bit displacement here
     # (the operand size of forced-64 opcodes is 8 bytes).
     if bits == 64 and 0x66 in pf and (op in (0xE8, 0xE9) or (op == 0x0F and 0x80 <= nxt <= 0x8F)):
-        return 'data16-near-branch'
-    # Opcodes the map leaves undefined (attribute 0): AMD-only SSE4a,
-    # 3DNow!, XOP and FMA4 encodings, and UD0's ModRM.
+        return '0x66 on a forced-64 near branch'
+    # Opcodes the map leaves undefined (attribute 0).
     if op == 0x0F:
-        if nxt in (0x0F, 0xFF, 0x24, 0x26):
-            return 'undefined-in-map'
+        if nxt == 0x0F:
+            return 'undefined in the map: 3DNow!'
+        if nxt == 0xFF:
+            return 'undefined in the map: UD0 ModRM'
+        if nxt in (0x24, 0x26):
+            return 'undefined in the map: test registers'
         if nxt == 0x2B and last in (0xF2, 0xF3):
-            return 'undefined-in-map'
+            return 'undefined in the map: SSE4a MOVNTSS/SD'
         if nxt in (0x78, 0x79) and last in (0x66, 0xF2):
-            return 'undefined-in-map'
+            return 'undefined in the map: SSE4a EXTRQ/INSERTQ'
     if op == 0x8F and (bits == 64 or (nxt & 0xC0) == 0xC0) and (nxt & 0x1F) >= 8:
-        return 'undefined-in-map'
+        return 'undefined in the map: XOP'
     if op == 0xC4 and (bits == 64 or (nxt & 0xC0) == 0xC0) and (nxt & 0x1F) == 3 and i + 3 < len(code):
         vop = code[i + 3]
         if vop in (0x48, 0x49) or 0x5C <= vop <= 0x5F or 0x68 <= vop <= 0x6F or 0x78 <= vop <= 0x7F:
-            return 'undefined-in-map'
+            return 'undefined in the map: FMA4/VPERMIL2'
     return None
 
 
@@ -289,6 +322,7 @@ def main():
     ap.add_argument('--source', action='append', default=[])
     ap.add_argument('--include', action='append', default=[])
     ap.add_argument('--source32', action='append', default=[])
+    ap.add_argument('--binary', action='append', default=[])
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     inc = ['-I' + d for d in args.include]
@@ -297,7 +331,9 @@ def main():
     probe_sets = (('probe-legacy-64', 'legacy_probes', 'i386:x86-64', 64),
                   ('probe-legacy-32', 'legacy_probes', 'i386', 32),
                   ('probe-vex', 'vex_probes', 'i386:x86-64', 64),
-                  ('probe-evex', 'evex_probes', 'i386:x86-64', 64))
+                  ('probe-evex', 'evex_probes', 'i386:x86-64', 64),
+                  ('probe-vex-32', 'vex_probes', 'i386', 32),
+                  ('probe-evex-32', 'evex_probes', 'i386', 32))
     chunks = 8
     with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 4) as px, \
             concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as ex:
@@ -325,6 +361,9 @@ def main():
             uniq = list(dict.fromkeys(texts)) if name.startswith('probe') else texts
             asm_jobs.append(ex.submit(lambda n=name, b=bits, t=uniq: (n, b, assemble(args.work, n, t, b))))
         assembled = [j.result() for j in asm_jobs]
+        for path in args.binary:
+            assembled.append(('objdump-' + os.path.basename(path), 64,
+                              objdump_stream(args.work, path, os.path.basename(path))))
 
     excluded = {}
     vec_path = os.path.join(args.work, 'vectors.txt')
@@ -336,7 +375,8 @@ def main():
                 if why:
                     excluded[why] = excluded.get(why, 0) + 1
                     continue
-                d, i1, i2 = expected_fields(text) if literal_operands(text) else (None, None, None)
+                literal = name.startswith(('probe', 'cc-')) and literal_operands(text)
+                d, i1, i2 = expected_fields(text) if literal else (None, None, None)
                 f.write('%d %s %d %s %s %s %s %s\n' % (bits, (code + tail).hex(), len(code), fmt(d), fmt(i1),
                                                       fmt(i2), name, text))
                 n += 1
