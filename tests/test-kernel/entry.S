@@ -1,7 +1,7 @@
 /* Entry of the test kernel: 64-bit mode, identity-mapped, RSI = boot_params.
  * Everything here is RIP-relative, so it runs wherever it was placed and
  * whatever virtual offset its relocations were applied for. */
-    .section .text.entry, "ax"
+    .section .tkentry.text, "ax"
     .code64
     .globl tk_entry
     .type tk_entry, @function

@@ -24,8 +24,10 @@ SECTIONS
     . = TK_LINK_VIRT;
     _text = .;
     .text : AT(ADDR(.text) - TK_LINK_VIRT + TK_LOAD_PHYS) {
-        *(.text.entry)
+        /* The entry after the other code: its offset from the kernel's
+         * first byte is not 0, so a caller that ignores it fails. */
         *(.text .text.*)
+        *(.tkentry.text)
     } :text
     _etext = .;
 

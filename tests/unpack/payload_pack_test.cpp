@@ -65,7 +65,10 @@ TEST(PayloadPack, TestKernelListsAndMember)
     EXPECT_EQ(p.lists.inv32.size(), 2u);
     EXPECT_TRUE(std::is_sorted(p.lists.r64.begin(), p.lists.r64.end()));
     EXPECT_EQ(p.output_length, kernel().size() + 4 * (3 + 4 + 4 + 2));
-    EXPECT_EQ(p.layout.entry_offset, 0u);
+    elf::Ehdr eh;
+    std::memcpy(&eh, kernel().data(), sizeof(eh));
+    EXPECT_EQ(p.layout.entry_offset, eh.e_entry - 0x1000000);
+    EXPECT_NE(p.layout.entry_offset, 0u);
     EXPECT_GT(p.layout.footprint, kernel().size());
 
     std::vector<uint8_t> table = payload::reloc_table_bytes(p.lists);

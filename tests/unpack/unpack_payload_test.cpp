@@ -63,6 +63,10 @@ TEST_F(RealPayload, SegmentsEqualTheElfsOwnBytes)
     elf::Ehdr eh;
     std::memcpy(&eh, p.elf.data(), sizeof(eh));
     EXPECT_EQ(entry, eh.e_entry - KERNEL_LOAD_PHYS);
+    EXPECT_NE(entry, 0u);
+    // The heap was set up on first use (the EFI road's case).
+    EXPECT_EQ(boot_heap_start, (uint64_t)(uintptr_t)boot_heap_area);
+    EXPECT_EQ(boot_heap_end, boot_heap_start + BOOT_HEAP_SIZE);
     int loads = 0;
     for (unsigned i = 0; i < eh.e_phnum; i++) {
         elf::Phdr ph;
@@ -86,8 +90,11 @@ TEST_F(RealPayload, RelocationChangesExactlyTheRecordedFields)
     std::map<uint64_t, field_change> changes = expected_changes(p.elf);
     ASSERT_GE(changes.size(), 6u);  // the probes at least
 
+    elf::Ehdr eh;
+    std::memcpy(&eh, p.elf.data(), sizeof(eh));
+    const uint64_t entry = eh.e_entry - KERNEL_LOAD_PHYS;
     out_buffer base(p.buffer_size);
-    ASSERT_EQ(run_unpack(&src, base.data, KERNEL_LOAD_PHYS), 0u);
+    ASSERT_EQ(run_unpack(&src, base.data, KERNEL_LOAD_PHYS), entry);
 
     std::mt19937_64 rng(std::random_device{}());
     uint64_t random_delta = (1 + rng() % 500) * 0x200000;
@@ -95,7 +102,7 @@ TEST_F(RealPayload, RelocationChangesExactlyTheRecordedFields)
         SCOPED_TRACE("delta " + std::to_string(delta));
         heap_reset();
         out_buffer out(p.buffer_size);
-        ASSERT_EQ(run_unpack(&src, out.data, KERNEL_LOAD_PHYS + delta), 0u) << capture().fatal;
+        ASSERT_EQ(run_unpack(&src, out.data, KERNEL_LOAD_PHYS + delta), entry) << capture().fatal;
         EXPECT_EQ(boot_heap_live, 0);
 
         std::vector<uint8_t> expected(base.data, base.data + base.size);
