@@ -3,7 +3,7 @@
 // label addresses, displacement and immediates read from the source line)
 // and reports every disagreement on length or fields.
 //
-// Vector line: <mode 32|64> <hex bytes> <length> <disp|-> <imm1|-> <imm2|-> <source>
+// Vector line: <mode 32|64> <hex bytes> <length> <disp|-> <imm1|-> <imm2|-> <sib|-> <tag> <source>
 // The hex bytes are the instruction followed by what came after it in the
 // assembled stream (up to 15 bytes in all).
 #include <cstdio>
@@ -62,10 +62,10 @@ int main(int argc, char **argv)
     long total = 0, bad = 0, fields_checked = 0;
     std::map<std::string, long> per_source;
     while (fgets(line, sizeof(line), f)) {
-        char hex[64], disp[32], imm1[32], imm2[32], tag[64];
+        char hex[64], disp[32], imm1[32], imm2[32], sib[8], tag[64];
         int mode, len, consumed = 0;
-        if (sscanf(line, "%d %63s %d %31s %31s %31s %63s %n", &mode, hex, &len, disp, imm1, imm2, tag,
-                   &consumed) < 7)
+        if (sscanf(line, "%d %63s %d %31s %31s %31s %7s %63s %n", &mode, hex, &len, disp, imm1, imm2, sib, tag,
+                   &consumed) < 8)
             continue;
         const char *src = line + consumed;
         std::vector<unsigned char> bytes;
@@ -112,6 +112,11 @@ int main(int argc, char **argv)
                 if (in.immediate2.nbytes == 0 ||
                     !same_in_width(field_value(in.immediate2), want, in.immediate2.nbytes))
                     why = "second immediate " + std::to_string(field_value(in.immediate2)) + " != " + imm2;
+            }
+            if (why.empty() && strcmp(sib, "-")) {
+                checked = true;
+                if (!in.modrm.nbytes || in.sib.nbytes != atoi(sib))
+                    why = "SIB bytes " + std::to_string(in.sib.nbytes) + " != " + sib;
             }
             fields_checked += checked;
         }

@@ -224,6 +224,25 @@ IMMS = re.compile(r'\$(' + NUM + r')(?![\w(])')
 NO_IMM_FIELD = re.compile(r'^(sh[lr]|sa[lr]|ro[lr]|rc[lr])[bwlq]?\s+\$0?x?1,|^int\s+\$0x3$')
 
 
+def expected_sib(text, bits):
+    """1 when the source's memory operand needs a SIB byte (an index, or a
+    stack-pointer-like base), 0 when it has a plain base register, None when
+    the line says nothing about it."""
+    if bits == 32 and re.search(r'\(%(bx|bp|si|di)', text):
+        return 0  # 16-bit addressing has no SIB byte
+    m = MEM.search(text)
+    if not m:
+        return None
+    inner = m.group(0)[m.group(0).index('('):]
+    if inner.startswith('(%rip') or inner.startswith('(%eip'):
+        return 0
+    if re.search(r',%', inner) or re.match(r'\(%(rsp|esp|r12|r12d)\b', inner):
+        return 1
+    if re.match(r'\(%[a-z0-9]+\)$', inner):
+        return 0
+    return None
+
+
 def expected_fields(text):
     disp = imm1 = imm2 = None
     m = MEM.search(text)
@@ -377,8 +396,12 @@ def main():
                     continue
                 literal = name.startswith(('probe', 'cc-')) and literal_operands(text)
                 d, i1, i2 = expected_fields(text) if literal else (None, None, None)
-                f.write('%d %s %d %s %s %s %s %s\n' % (bits, (code + tail).hex(), len(code), fmt(d), fmt(i1),
-                                                      fmt(i2), name, text))
+                sib = expected_sib(text, bits) if literal else None
+                # String instructions name memory operands without a ModRM byte.
+                if re.match(r'^(rep[a-z]* )?(movs|cmps|stos|lods|scas|ins|outs|xlat|in\s|out\s)', text):
+                    sib = None
+                f.write('%d %s %d %s %s %s %s %s %s\n' % (bits, (code + tail).hex(), len(code), fmt(d), fmt(i1),
+                                                         fmt(i2), fmt(sib), name, text))
                 n += 1
     print('vectors: %d' % n)
     for k, v in sorted(excluded.items()):
