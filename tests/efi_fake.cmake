@@ -10,6 +10,5 @@ function(fake_efi_low_image target)
     target_link_options(${target} PRIVATE -no-pie)
 endfunction()
 
-add_host_library(efi_width_host ${PROJECT_SOURCE_DIR}/efi-stub/efi_width.cpp)
 add_host_test(efi_gate_layout_test SOURCES efi/gate_layout_test.cpp LIBS fake_efi efi_width_host)
 fake_efi_low_image(efi_gate_layout_test)

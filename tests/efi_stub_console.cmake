@@ -1,0 +1,9 @@
+# The stub's console and formatter: host tests against the simulated
+# firmware and the host's snprintf; a fuzzer for the formatter.
+add_host_test(efi_console_test SOURCES efi/format_test.cpp efi/console_test.cpp
+    LIBS efi_console_host fake_efi efi_width_host boot_runtime_host)
+fake_efi_low_image(efi_console_test)
+
+add_clang_fuzzer(efi_format_fuzz
+    SOURCES fuzz/efi_format_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/efi_format.cpp
+            ${PROJECT_SOURCE_DIR}/efi-stub/put_dec.cpp)
