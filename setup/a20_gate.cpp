@@ -7,6 +7,10 @@
 #include "setup/bios_call.h"
 #include "setup/realmode_ops.h"
 
+// Rounds of the long test (data, so that host tests of a machine without a
+// working gate can shorten it).
+int a20_long_test_rounds = A20_TEST_LONG;
+
 namespace {
 constexpr u16 A20_TEST_OFFSET = 0x200;  // linear 0x200: the vector of INT 80h
 constexpr u16 A20_ALIAS_SEGMENT = 0xffff;
@@ -96,11 +100,11 @@ int a20_gate_enable(void)
             return 0;
         if (!err) {
             a20_kbc();
-            if (a20_wraparound_test(A20_TEST_LONG))
+            if (a20_wraparound_test(a20_long_test_rounds))
                 return 0;
         }
         a20_fast();
-        if (a20_wraparound_test(A20_TEST_LONG))
+        if (a20_wraparound_test(a20_long_test_rounds))
             return 0;
     }
     return -1;

@@ -9,6 +9,8 @@ constexpr int A20_ENABLE_LOOPS = 255;
 constexpr int KBC_DRAIN_POLLS = 100000;
 constexpr int KBC_MISSING_READS = 32;
 
+extern int a20_long_test_rounds;  // A20_TEST_LONG
+
 int a20_wraparound_test(int rounds);
 int kbc_drain(void);
 int a20_gate_enable(void);

@@ -7,12 +7,14 @@
 
 void realmode_memcpy(void *dst, const void *src, u32 n)
 {
-    u32 *d4 = (u32 *)dst;
-    const u32 *s4 = (const u32 *)src;
-    for (u32 i = 0; i < n / 4; i++)
-        *d4++ = *s4++;
-    u8 *d = (u8 *)d4;
-    const u8 *s = (const u8 *)s4;
+    u8 *d = (u8 *)dst;
+    const u8 *s = (const u8 *)src;
+    // Doublewords (one unaligned move each), then the remaining bytes.
+    for (u32 i = 0; i < n / 4; i++, d += 4, s += 4) {
+        u32 v;
+        __builtin_memcpy(&v, s, 4);
+        __builtin_memcpy(d, &v, 4);
+    }
     for (u32 i = 0; i < n % 4; i++)
         *d++ = *s++;
 }

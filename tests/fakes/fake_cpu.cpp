@@ -46,6 +46,8 @@ void prim_wrmsr(u32 msr, u64 value)
 {
     g_cpu.msrs[msr] = value;
     g_cpu.msr_writes.emplace_back(msr, value);
+    if (g_cpu.on_wrmsr)
+        g_cpu.on_wrmsr(msr, value);
 }
 
 bool prim_rdrand(unsigned long *value)

@@ -19,6 +19,9 @@ struct fake_cpu {
     unsigned long cr0 = 0x11, cr3 = 0, cr4 = 0;
     std::map<uint32_t, uint64_t> msrs;
     std::vector<std::pair<uint32_t, uint64_t>> msr_writes;
+    // Called after every WRMSR (a processor whose CPUID answers depend on an
+    // MSR changes them here).
+    std::function<void(uint32_t msr, uint64_t value)> on_wrmsr;
     // RDRAND: values handed out in order; an empty queue reports failure
     // (carry clear), as a processor with an exhausted generator would.
     std::vector<unsigned long> rdrand_values;

@@ -247,6 +247,36 @@ void report_placement(const tk_machine *m)
         fail("segments not placed by their physical addresses");
 }
 
+// The setup header as the kernel received it (123 bytes, two hexadecimal
+// digits each) and the EDD results of a BIOS boot: record count, count of
+// MBR signature slots, and the signatures in those slots.
+void report_bios_records(const boot_params *bp)
+{
+    static const char digits[] = "0123456789abcdef";
+    const u8 *h = (const u8 *)&bp->hdr;
+    tk_key("hdr");
+    for (u32 i = 0; i < sizeof(bp->hdr); i++) {
+        tk_putc(digits[h[i] >> 4]);
+        tk_putc(digits[h[i] & 15]);
+    }
+    tk_end_line();
+    tk_key("edd");
+    tk_hex(bp->eddbuf_entries);
+    tk_putc(',');
+    tk_hex(bp->edd_mbr_sig_buf_entries);
+    tk_end_line();
+    u32 n = bp->edd_mbr_sig_buf_entries;
+    if (n > BOOT_EDD_MBR_SIG_SLOTS)
+        n = BOOT_EDD_MBR_SIG_SLOTS;
+    tk_key("edd.sig");
+    for (u32 i = 0; i < n; i++) {
+        if (i)
+            tk_putc(',');
+        tk_hex(bp->edd_mbr_sig_buffer[i]);
+    }
+    tk_end_line();
+}
+
 } // namespace
 
 int tk_report(const boot_params *bp, const tk_machine *m)
@@ -273,6 +303,7 @@ int tk_report(const boot_params *bp, const tk_machine *m)
         fact_hex("acpi_rsdp", bp->acpi_rsdp_addr);
         fact_hex("cc_blob", bp->cc_blob_address);
         report_setup_data(bp);
+        report_bios_records(bp);
     }
     tk_key("la57");
     tk_putc(m->la57 ? '1' : '0');

@@ -132,6 +132,29 @@ TEST(TestKernelReport, ConsistentHandOffPassesWithEveryKey)
         EXPECT_NE(r.text.find(std::string("TK ") + key), std::string::npos) << key;
 }
 
+TEST(TestKernelReport, SetupHeaderAndEddRecordsOfABiosBoot)
+{
+    handoff h;
+    h.bp->hdr.setup_sects = 0x1f;
+    h.bp->hdr.root_flags = 0x0201;
+    h.bp->eddbuf_entries = 1;
+    h.bp->edd_mbr_sig_buf_entries = 2;
+    h.bp->edd_mbr_sig_buffer[0] = 0x1234;
+    h.bp->edd_mbr_sig_buffer[1] = 0xdeadbeef;
+    h.bp->edd_mbr_sig_buffer[2] = 0x5555;  // past the counted slots
+    report_run r = h.run();
+    EXPECT_EQ(r.last(), "TK PASS");
+    EXPECT_TRUE(r.has("TK edd=0x1,0x2"));
+    EXPECT_TRUE(r.has("TK edd.sig=0x1234,0xdeadbeef"));
+    size_t at = r.text.find("TK hdr=");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = r.text.substr(at + 7, r.text.find('\n', at) - at - 7);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    EXPECT_EQ(line.size(), 2 * sizeof(setup_header));
+    EXPECT_EQ(line.substr(0, 6), "1f0102");
+}
+
 TEST(TestKernelReport, EfiHandOffAndNoInitrd)
 {
     handoff h;
