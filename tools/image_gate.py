@@ -77,8 +77,16 @@ def check_object(args, path, findings):
     check_vector_insns(args, path, findings)
 
 
+def is_elf32(readelf, path):
+    return 'ELF32' in run([readelf, '-h', path])
+
+
 def check_vector_insns(args, path, findings):
-    out = run([args.objdump, '-d', '--no-show-raw-insn', path])
+    # The setup program's objects are ELF32 files holding 16-bit code
+    # (-m16): disassembled as 32-bit code they read as garbage, so decode
+    # them as 16-bit code.
+    mode = ['-M', 'i8086'] if is_elf32(args.readelf, path) else []
+    out = run([args.objdump, '-d', '--no-show-raw-insn'] + mode + [path])
     func = '?'
     for line in out.splitlines():
         m = re.match(r'^[0-9a-f]+ <(.*)>:$', line)
