@@ -143,6 +143,11 @@ inline constexpr const char map_0f[] = R"(
 37     N                       # getsec
 38     E2
 3a     E3
+# The mask instructions share opcodes with CMOVcc and SETcc and select their
+# forms by 0x66/0xF2, so those opcodes have variants. A stray 0xF3 (or 0xF2
+# outside 0x92/0x93) before such a CMOVcc or SETcc finds no entry and reads
+# as an opcode without ModRM; no compiler or assembler emits those prefixes
+# there, and the table counts leave no room for entries of their own.
 40     M                       # cmovcc
 41-42  M v   | 66: M v                           # cmovcc, kand kandn
 43     M

@@ -318,6 +318,29 @@ def exclusion(code, bits):
     return None
 
 
+def opcode_key(code, bits):
+    """(map name, opcode byte) of an encoding, for the coverage summary."""
+    pf, i = split_prefixes(code, bits)
+    if i >= len(code):
+        return None
+    b = code[i]
+    b2 = code[i + 1] if i + 1 < len(code) else 0
+    if bits == 32 and 0x40 <= b <= 0x4F or i + 1 >= len(code):
+        return ('one-byte', b)
+    vex_ok = bits == 64 or (b2 & 0xC0) == 0xC0
+    if b == 0xC5 and vex_ok and i + 2 < len(code):
+        return ('VEX map 1', code[i + 2])
+    if b == 0xC4 and vex_ok and i + 3 < len(code):
+        return ('VEX map %d' % (b2 & 0x1F), code[i + 3])
+    if b == 0x62 and vex_ok and i + 4 < len(code):
+        return ('EVEX map %d' % (b2 & 0x07), code[i + 4])
+    if b == 0x0F:
+        if b2 in (0x38, 0x3A) and i + 2 < len(code):
+            return ('0x0F 0x%02X' % b2, code[i + 2])
+        return ('0x0F', b2)
+    return ('one-byte', b)
+
+
 def literal_operands(text):
     """True when the operands hold nothing but registers and numbers (no
     symbol whose value the linker would fill in)."""
@@ -387,6 +410,7 @@ def main():
     excluded = {}
     vec_path = os.path.join(args.work, 'vectors.txt')
     n = 0
+    seen = {}
     with open(vec_path, 'w') as f:
         for name, bits, items in assembled:
             for text, code, tail in items:
@@ -394,6 +418,9 @@ def main():
                 if why:
                     excluded[why] = excluded.get(why, 0) + 1
                     continue
+                key = opcode_key(code, bits)
+                if key:
+                    seen.setdefault(key[0], set()).add(key[1])
                 literal = name.startswith(('probe', 'cc-')) and literal_operands(text)
                 d, i1, i2 = expected_fields(text) if literal else (None, None, None)
                 sib = expected_sib(text, bits) if literal else None
@@ -404,6 +431,11 @@ def main():
                                                          fmt(i2), fmt(sib), name, text))
                 n += 1
     print('vectors: %d' % n)
+    for m in sorted(seen):
+        if m.startswith(('one', '0x0F', 'VEX map 1', 'VEX map 2', 'VEX map 3', 'EVEX map 1', 'EVEX map 2',
+                         'EVEX map 3', 'EVEX map 5', 'EVEX map 6')):
+            rows = sorted(set(o >> 4 for o in seen[m]))
+            print('coverage %-11s %3d opcodes, rows %s' % (m, len(seen[m]), ''.join('%X' % r for r in rows)))
     for k, v in sorted(excluded.items()):
         print('excluded (%s): %d' % (k, v))
     sys.stdout.flush()
