@@ -1,0 +1,288 @@
+// The hand-over test loader: an EFI application (PE32+ for 64-bit firmware,
+// PE32 for 32-bit firmware) that boots the image the way a loader of the EFI
+// hand-over protocol does. It reads \bootimage and \cmdline from the volume
+// it was started from, loads the protected-mode part of the image, builds a
+// boot_params (zeroed, the image's setup header copied, the command line,
+// its own loader type) and calls the hand-over entry of its own width:
+//   64-bit: protected-mode start + handover_offset + 0x200, System V
+//           (image handle, system table, boot_params);
+//   32-bit: protected-mode start + handover_offset, cdecl (same arguments).
+// It reports each step on the firmware console with lines beginning "HO: ".
+#include "boot/bootparam.h"
+#include "lib/types.h"
+#include "tests/boot/handover/ho_records.h"
+
+// The loader type this loader writes into boot_params; the boot test finds
+// it in the test kernel's report.
+#define HO_TYPE_OF_LOADER 0x14
+
+#define HO_HDR_MAGIC 0x53726448u         // "HdrS"
+#define HO_MIN_VERSION 0x20b             // handover_offset exists
+#define HO_XLF_HANDOVER_64 (1u << 3)
+#define HO_XLF_HANDOVER_32 (1u << 2)
+#define HO_HANDOVER_64_DELTA 0x200
+#define HO_SETUP_HEADER_START 0x1f1
+#define HO_BELOW_4G 0xffffffffull
+
+typedef uptr ho_handle;
+typedef efi_status_t ho_status;
+
+#if defined(__x86_64__)
+typedef u64 ho_native_status;
+static ho_status widen(ho_native_status s) { return s; }
+static uptr narrow(ho_status s) { return s; }
+#else
+typedef u32 ho_native_status;
+static ho_status widen(ho_native_status s)
+{
+    return (s & 0x80000000u) ? (EFI_ERROR_BIT | (s & 0x7fffffffu)) : s;
+}
+static uptr narrow(ho_status s) { return (u32)(s | (s >> 32)); }
+#endif
+
+typedef ho_native_status(HO_EFIAPI *ho_output_string_fn)(void *, const u16 *);
+typedef ho_native_status(HO_EFIAPI *ho_handle_protocol_fn)(ho_handle, const efi_guid_t *, void **);
+typedef ho_native_status(HO_EFIAPI *ho_allocate_pages_fn)(u32, u32, uptr, u64 *);
+typedef ho_native_status(HO_EFIAPI *ho_exit_fn)(ho_handle, uptr, uptr, void *);
+typedef ho_native_status(HO_EFIAPI *ho_open_volume_fn)(void *, ho_file **);
+typedef ho_native_status(HO_EFIAPI *ho_file_open_fn)(ho_file *, ho_file **, const u16 *, u64, u64);
+typedef ho_native_status(HO_EFIAPI *ho_file_read_fn)(ho_file *, uptr *, void *);
+typedef ho_native_status(HO_EFIAPI *ho_file_get_position_fn)(ho_file *, u64 *);
+typedef ho_native_status(HO_EFIAPI *ho_file_set_position_fn)(ho_file *, u64);
+
+#if defined(__x86_64__)
+typedef void (*ho_handover_fn)(uptr, uptr, boot_params *);
+#else
+typedef void(__attribute__((cdecl)) * ho_handover_fn)(uptr, uptr, boot_params *);
+#endif
+
+static ho_handle image_handle;
+static ho_system_table *systab;
+static ho_boot_services *bs;
+
+extern "C" {
+void *memset(void *d, int c, usize n);
+void *memcpy(void *d, const void *s, usize n);
+ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st);
+}
+
+void *memset(void *d, int c, usize n)
+{
+    u8 *p = (u8 *)d;
+    for (usize i = 0; i < n; i++)
+        p[i] = (u8)c;
+    return d;
+}
+
+void *memcpy(void *d, const void *s, usize n)
+{
+    u8 *p = (u8 *)d;
+    const u8 *q = (const u8 *)s;
+    for (usize i = 0; i < n; i++)
+        p[i] = q[i];
+    return d;
+}
+
+template <typename F> static F fn(uptr address)
+{
+    return (F)address;
+}
+
+// --- console --------------------------------------------------------------
+
+static void put(const char *text)
+{
+    u16 buf[128];
+    int n = 0;
+    for (; *text; text++) {
+        if (*text == '\n')
+            buf[n++] = '\r';
+        buf[n++] = (u8)*text;
+        if (n >= 120 || !text[1]) {
+            buf[n] = 0;
+            ho_text_output *out = (ho_text_output *)(uptr)systab->con_out;
+            fn<ho_output_string_fn>(out->output_string)(out, buf);
+            n = 0;
+        }
+    }
+}
+
+static void put_hex(u64 v)
+{
+    char buf[19];
+    int n = 18;
+    buf[n] = 0;
+    do {
+        buf[--n] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+    buf[--n] = 'x';
+    buf[--n] = '0';
+    put(buf + n);
+}
+
+static void fact(const char *key, u64 v)
+{
+    put("HO: ");
+    put(key);
+    put("=");
+    put_hex(v);
+    put("\n");
+}
+
+[[noreturn]] static void give_up(const char *what, ho_status s)
+{
+    put("HO: FAIL ");
+    put(what);
+    put(" ");
+    put_hex(s);
+    put("\n");
+    fn<ho_exit_fn>(bs->fn[EFI_BS_EXIT])(image_handle, narrow(s), 0, nullptr);
+    for (;;)
+        __asm__ volatile("hlt");
+}
+
+static void must(ho_native_status s, const char *what)
+{
+    if (widen(s) != EFI_SUCCESS)
+        give_up(what, widen(s));
+}
+
+// --- memory and files -------------------------------------------------------
+
+// Pages below 4 GiB, so that every address fits the 32-bit fields of
+// boot_params and of the 32-bit entry.
+static u8 *pages_below_4g(u64 size, u32 memory_type)
+{
+    u64 address = HO_BELOW_4G;
+    uptr count = (uptr)((size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
+    must(fn<ho_allocate_pages_fn>(bs->fn[EFI_BS_ALLOCATE_PAGES])(EFI_ALLOCATE_MAX_ADDRESS, memory_type,
+                                                               count, &address),
+         "AllocatePages");
+    return (u8 *)(uptr)address;
+}
+
+static ho_file *open_root()
+{
+    const efi_guid_t li_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    const efi_guid_t fs_guid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+    void *li = nullptr;
+    must(fn<ho_handle_protocol_fn>(bs->fn[EFI_BS_HANDLE_PROTOCOL])(image_handle, &li_guid, &li),
+         "HandleProtocol(LOADED_IMAGE)");
+    void *fs = nullptr;
+    ho_handle device = (ho_handle)((ho_loaded_image *)li)->device_handle;
+    must(fn<ho_handle_protocol_fn>(bs->fn[EFI_BS_HANDLE_PROTOCOL])(device, &fs_guid, &fs),
+         "HandleProtocol(SIMPLE_FILE_SYSTEM)");
+    ho_file *root = nullptr;
+    must(fn<ho_open_volume_fn>(((ho_simple_fs *)fs)->open_volume)(fs, &root), "OpenVolume");
+    return root;
+}
+
+// Reads a whole file into fresh pages below 4 GiB, with one zero byte after
+// it; returns null (and size 0) when the file does not exist.
+static u8 *read_file(ho_file *root, const char16_t *name, u64 *size)
+{
+    ho_file *f = nullptr;
+    *size = 0;
+    ho_native_status s = fn<ho_file_open_fn>(root->fn[EFI_FILE_OPEN])(root, &f, (const u16 *)name, EFI_FILE_MODE_READ, 0);
+    if (widen(s) == EFI_NOT_FOUND)
+        return nullptr;
+    must(s, "Open");
+    must(fn<ho_file_set_position_fn>(f->fn[EFI_FILE_SET_POSITION])(f, ~0ull), "SetPosition(end)");
+    must(fn<ho_file_get_position_fn>(f->fn[EFI_FILE_GET_POSITION])(f, size), "GetPosition");
+    must(fn<ho_file_set_position_fn>(f->fn[EFI_FILE_SET_POSITION])(f, 0), "SetPosition(0)");
+    u8 *buf = pages_below_4g(*size + 1, EFI_LOADER_DATA);
+    uptr done = 0;
+    while (done < *size) {
+        uptr chunk = (uptr)(*size - done);
+        must(fn<ho_file_read_fn>(f->fn[EFI_FILE_READ])(f, &chunk, buf + done), "Read");
+        if (chunk == 0)
+            give_up("Read: short file", 0);
+        done += chunk;
+    }
+    buf[*size] = 0;
+    return buf;
+}
+
+// --- the hand-over ------------------------------------------------------------
+
+static const setup_header *image_header(const u8 *image, u64 size)
+{
+    if (size < 0x400)
+        give_up("image too small", size);
+    const setup_header *h = (const setup_header *)(image + HO_SETUP_HEADER_START);
+    if (h->header != HO_HDR_MAGIC || h->version < HO_MIN_VERSION)
+        give_up("no setup header of version 2.11 or later", h->version);
+    u16 need = HO_WIDTH_BITS == 64 ? HO_XLF_HANDOVER_64 : HO_XLF_HANDOVER_32;
+    if (!(h->xloadflags & need))
+        give_up("image offers no hand-over entry of this width", h->xloadflags);
+    return h;
+}
+
+// boot_params as the hand-over protocol asks: zeroed, the image's setup
+// header copied (from 0x1f1 to the end named by the jump at 0x200), then the
+// loader's own fields.
+static boot_params *build_boot_params(const u8 *image, const char *cmdline)
+{
+    boot_params *bp = (boot_params *)pages_below_4g(BOOT_PARAMS_SIZE, EFI_LOADER_DATA);
+    memset(bp, 0, BOOT_PARAMS_SIZE);
+    usize end = 0x202 + image[0x201];
+    if (end > HO_SETUP_HEADER_START + sizeof(setup_header))
+        end = HO_SETUP_HEADER_START + sizeof(setup_header);
+    memcpy((u8 *)bp + HO_SETUP_HEADER_START, image + HO_SETUP_HEADER_START, end - HO_SETUP_HEADER_START);
+    bp->hdr.type_of_loader = HO_TYPE_OF_LOADER;
+    bp->hdr.cmd_line_ptr = (u32)(uptr)cmdline;
+    bp->ext_cmd_line_ptr = 0;
+    return bp;
+}
+
+static const char *trimmed_cmdline(ho_file *root)
+{
+    static const char16_t name[] = u"\\cmdline";
+    u64 size = 0;
+    char *text = (char *)read_file(root, name, &size);
+    if (!text) {
+        text = (char *)pages_below_4g(1, EFI_LOADER_DATA);
+        text[0] = 0;
+        return text;
+    }
+    while (size && (text[size - 1] == '\n' || text[size - 1] == '\r'))
+        text[--size] = 0;
+    return text;
+}
+
+ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
+{
+    image_handle = image;
+    systab = st;
+    bs = (ho_boot_services *)(uptr)st->boottime;
+    put(HO_WIDTH_BITS == 64 ? "HO: hand-over loader, 64-bit\n" : "HO: hand-over loader, 32-bit\n");
+
+    ho_file *root = open_root();
+    static const char16_t image_name[] = u"\\bootimage";
+    u64 size = 0;
+    const u8 *file = read_file(root, image_name, &size);
+    if (!file)
+        give_up("no \\bootimage", EFI_NOT_FOUND);
+    const setup_header *h = image_header(file, size);
+    const char *cmdline = trimmed_cmdline(root);
+
+    u32 setup_sects = h->setup_sects ? h->setup_sects : 4;
+    u64 pm_offset = (u64)(setup_sects + 1) * 512;
+    u64 pm_size = size - pm_offset;
+    u64 room = h->init_size > pm_size ? h->init_size : pm_size;
+    // The loaded image spans init_size bytes; what lies beyond the file is
+    // left as the allocator returns it (the entry clears its own zero area).
+    u8 *load = pages_below_4g(room, EFI_LOADER_CODE);
+    memcpy(load, file + pm_offset, (usize)pm_size);
+    boot_params *bp = build_boot_params(file, cmdline);
+
+    uptr entry = (uptr)load + h->handover_offset + (HO_WIDTH_BITS == 64 ? HO_HANDOVER_64_DELTA : 0);
+    fact("load", (uptr)load);
+    fact("init_size", h->init_size);
+    fact("boot_params", (uptr)bp);
+    fact("entry", entry);
+    put(HO_WIDTH_BITS == 64 ? "HO: calling efi64_handover_entry\n" : "HO: calling efi32_handover_entry\n");
+    fn<ho_handover_fn>(entry)(image, (uptr)st, bp);
+    give_up("the hand-over entry returned", EFI_LOAD_ERROR);
+}
