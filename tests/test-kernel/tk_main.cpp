@@ -58,5 +58,6 @@ int tk_main(boot_params *bp)
     m.data_placed = *(const volatile u64 *)&tk_data_magic == TK_DATA_MAGIC &&
                     *(const volatile u64 *)tk_anchor_data == TK_ANCHOR_DATA_VALUE;
     m.la57 = (prim_read_cr4() >> 12) & 1;
+    m.efi_map_readable = true;
     return tk_report(bp, &m);
 }

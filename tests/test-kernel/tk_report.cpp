@@ -137,6 +137,37 @@ void report_efi(const boot_params *bp)
         fail("efi_info memory map inconsistent");
 }
 
+// The EFI memory map that efi_info names, one line per descriptor
+// ("efi.md.<i>=type,physical start,pages,attributes"), so that a boot test
+// can convert it the way the stub does and compare it with the memory table.
+void report_efi_map(const boot_params *bp)
+{
+    const efi_info &e = bp->efi_info;
+    if (e.efi_loader_signature != LOADER_SIG_EFI64 && e.efi_loader_signature != LOADER_SIG_EFI32)
+        return;
+    u64 memmap = join(e.efi_memmap, e.efi_memmap_hi);
+    if (memmap == 0 || e.efi_memdesc_size < 40 || e.efi_memmap_size % e.efi_memdesc_size != 0)
+        return;
+    u64 count = e.efi_memmap_size / e.efi_memdesc_size;
+    fact_hex("efi.md", count);
+    if (count > TK_EFI_MAP_LIMIT)
+        count = TK_EFI_MAP_LIMIT;
+    for (u64 i = 0; i < count; i++) {
+        const u8 *d = (const u8 *)(uptr)(memmap + i * e.efi_memdesc_size);
+        tk_puts("TK efi.md.");
+        tk_hex(i);
+        tk_putc('=');
+        tk_hex(*(const u32 *)d);
+        tk_putc(',');
+        tk_hex(*(const u64 *)(d + 8));
+        tk_putc(',');
+        tk_hex(*(const u64 *)(d + 24));
+        tk_putc(',');
+        tk_hex(*(const u64 *)(d + 32));
+        tk_end_line();
+    }
+}
+
 void report_initrd(const boot_params *bp, const tk_machine *m)
 {
     u64 base = join(bp->hdr.ramdisk_image, bp->ext_ramdisk_image);
@@ -292,6 +323,8 @@ int tk_report(const boot_params *bp, const tk_machine *m)
         report_cmdline(bp);
         report_e820(bp, m);
         report_efi(bp);
+        if (m->efi_map_readable)
+            report_efi_map(bp);
     }
     report_placement(m);
     if (bp) {

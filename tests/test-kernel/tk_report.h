@@ -9,6 +9,7 @@
 
 #define TK_PROBE_TABLES 2
 #define TK_SETUP_DATA_WALK_LIMIT 256
+#define TK_EFI_MAP_LIMIT 512
 
 // What the kernel found out about itself before the report.
 struct tk_machine {
@@ -19,6 +20,8 @@ struct tk_machine {
     bool rodata_placed;     // the read-only segment's magic word is where it belongs
     bool data_placed;       // likewise for the data segment
     bool la57;              // CR4.LA57
+    bool efi_map_readable;  // efi_info's memory map may be read and listed (the
+                            // kernel itself; host tests with made-up addresses leave it off)
 };
 
 // Writes the whole report (from "TK begin" to "TK PASS" or "TK FAIL ...")

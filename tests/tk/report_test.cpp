@@ -171,6 +171,32 @@ TEST(TestKernelReport, EfiHandOffAndNoInitrd)
     EXPECT_TRUE(r.has("TK la57=1"));
 }
 
+// The kernel lists the EFI memory map it was handed, descriptor by
+// descriptor at the firmware's stride (here 48 bytes, wider than the record).
+TEST(TestKernelReport, EfiMemoryMapListed)
+{
+    handoff h;
+    h.m.efi_map_readable = true;
+    std::vector<uint8_t> map(3 * 48, 0xee);
+    struct row { uint32_t type; uint64_t phys, pages, attr; };
+    const row rows[] = {{7, 0, 0xa0, 0xf}, {2, 0x100000, 0x1000, 0x8000000000000000ull}, {11, 0xffc00000, 0x400, 1}};
+    for (int i = 0; i < 3; i++) {
+        std::memcpy(&map[i * 48], &rows[i].type, 4);
+        std::memcpy(&map[i * 48 + 8], &rows[i].phys, 8);
+        std::memcpy(&map[i * 48 + 24], &rows[i].pages, 8);
+        std::memcpy(&map[i * 48 + 32], &rows[i].attr, 8);
+    }
+    uint64_t at = (uint64_t)(uintptr_t)map.data();
+    h.bp->efi_info = {LOADER_SIG_EFI64, 0x7f000000, 48, 1, (uint32_t)at, 3 * 48, 0, (uint32_t)(at >> 32)};
+    report_run r = h.run();
+    EXPECT_EQ(r.last(), "TK PASS");
+    EXPECT_TRUE(r.has("TK efi.md=0x3"));
+    EXPECT_TRUE(r.has("TK efi.md.0x0=0x7,0x0,0xa0,0xf"));
+    EXPECT_TRUE(r.has("TK efi.md.0x1=0x2,0x100000,0x1000,0x8000000000000000"));
+    EXPECT_TRUE(r.has("TK efi.md.0x2=0xb,0xffc00000,0x400,0x1"));
+    EXPECT_FALSE(r.has("TK efi.md.0x3=0xeeeeeeee,0xeeeeeeeeeeeeeeee,0xeeeeeeeeeeeeeeee,0xeeeeeeeeeeeeeeee"));
+}
+
 TEST(TestKernelReport, ProbeDeltasFromRelocatedFields)
 {
     tk_probe_links l = {0xffffffff81000040ull, 0xffffffff81400010ull, 0xffffffff81000040ull,
