@@ -52,7 +52,8 @@ def read(path):
 def boot(ctx, cmdline, image=None, initrd=None, cpu=None, sga=False, disk=None,
          stop_on=None, timeout=120):
     """One boot; returns (exit status or None when stopped, serial text,
-    SeaBIOS log). stop_on: once COM1 matches it, QEMU is stopped."""
+    SeaBIOS log). stop_on: once COM1 (reduced by teletype()) matches it,
+    QEMU is stopped."""
     log = os.path.join(ctx.workdir, 'serial.log')
     fw_log = os.path.join(ctx.workdir, 'seabios.log')
     for p in (log, fw_log):
@@ -81,7 +82,7 @@ def boot(ctx, cmdline, image=None, initrd=None, cpu=None, sga=False, disk=None,
         if status is not None:
             break
         text = read(log)
-        if stop_on and seen_at is None and re.search(stop_on, text, re.S):
+        if stop_on and seen_at is None and re.search(stop_on, teletype(text), re.S):
             seen_at = time.time()
         if seen_at is not None and time.time() - seen_at >= 1.0:
             break
@@ -97,6 +98,13 @@ def boot(ctx, cmdline, image=None, initrd=None, cpu=None, sga=False, disk=None,
     if out.strip():
         print('qemu:', out.strip())
     return status, read(log), read(fw_log)
+
+
+def teletype(text):
+    """COM1 as the serial graphics adapter leaves it, reduced to the
+    characters written: its cursor-positioning sequences and carriage
+    returns removed."""
+    return re.sub(r'\x1b\[[0-9;?]*[A-Za-z]', '', text).replace('\r', '')
 
 
 def report(text):
@@ -200,7 +208,8 @@ def case_no_long_mode(ctx):
     status, text, _ = boot(ctx, 'console=ttyS0', cpu='qemu32', sga=True,
                            stop_on=re.escape('appropriate for your CPU.\n'), timeout=90)
     check(status is None, f'QEMU exited ({status}): the setup program should halt')
-    check(CPU_REFUSAL in text, 'refusal text missing or different:\n' + text[-600:])
+    screen = teletype(text)
+    check(CPU_REFUSAL in screen, 'refusal text missing or different:\n' + screen[-600:])
     check('TK begin' not in text, 'the kernel ran')
 
 
@@ -236,8 +245,9 @@ def case_short_setup(ctx):
     status, text, _ = boot(ctx, 'earlyprintk=serial,ttyS0,115200 debug', image=cut, sga=True,
                            stop_on=re.escape('found...\n'), timeout=90)
     check(status is None, f'QEMU exited ({status}): the setup program should halt')
-    check(NO_SIGNATURE in text, 'missing-signature message absent:\n' + text[-600:])
-    check('early console' not in text, 'code past the first sector ran')
+    screen = teletype(text)
+    check(NO_SIGNATURE in screen, 'missing-signature message absent:\n' + screen[-600:])
+    check('early console' not in screen, 'code past the first sector ran')
 
 
 CASES = {
