@@ -179,7 +179,8 @@ def case_handoff(ctx):
     get = lambda name: int.from_bytes(hdr[LOADER_FIELDS[name][0] - HDR_START:][:LOADER_FIELDS[name][1]],
                                       'little')
     check(get('loadflags') & 0x80, 'loader did not mark the heap valid')
-    check(get('loadflags') & 0x7f == file_hdr[0x211 - HDR_START] & 0x7f, 'loadflags changed')
+    # Bit 1 is the decompressor's note that it randomised the placement.
+    check(get('loadflags') & ~0x82 == file_hdr[0x211 - HDR_START] & ~0x82, 'loadflags changed')
     check(get('ramdisk_image') == base and get('ramdisk_size') == size, 'ramdisk fields')
     # The text mode kept, recorded as VGA.
     check(facts['screen'].startswith('0x1,0x3,0x50,'), f'screen {facts["screen"]}')
