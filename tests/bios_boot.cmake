@@ -10,3 +10,9 @@ foreach(c ${_bios_cases})
                 --image ${BOOT_IMAGE} --workdir ${CMAKE_BINARY_DIR}/tests/bios/work/${c})
     set_tests_properties(bios.${c} PROPERTIES LABELS boot TIMEOUT 300)
 endforeach()
+
+# The linked setup program: entry placement, first-sector start-up code,
+# BSS end, no compiler run-time helpers.
+add_test(NAME bios.setup_layout
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot/setup_layout_check.py ${BOOT_IMAGE_DIR}/setup.elf)
+set_tests_properties(bios.setup_layout PROPERTIES LABELS image TIMEOUT 60)

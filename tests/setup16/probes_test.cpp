@@ -356,3 +356,47 @@ TEST_F(SetupEdd, FailedReadLeavesTheSlot)
 }
 
 }  // namespace
+
+namespace {
+
+class SetupKeyboard : public SetupTest {};
+
+TEST_F(SetupKeyboard, KeyWithTimeoutEndsAfterThirtySecondChanges)
+{
+    int clock_reads = 0;
+    bios().services[0x1a] = [&](bios_regs &r) {
+        if (r.ah != 0x02)
+            return false;
+        r.dh = (u8)(clock_reads++ / 3);  // the seconds change every third read
+        r.eflags &= ~X86_EFLAGS_CF;
+        return true;
+    };
+    EXPECT_EQ(read_key_with_timeout(), 0);
+    // Read 0 sets the start; the k-th change shows at read 3k: 91 reads.
+    EXPECT_EQ(clock_reads, 1 + 30 * 3);
+}
+
+TEST_F(SetupKeyboard, KeyStrokeEndsTheWaitAndDrainEmptiesTheBuffer)
+{
+    int keys = 3;
+    bios().services[0x16] = [&](bios_regs &r) {
+        if (r.ah == 0x01) {
+            if (keys > 0)
+                r.eflags &= ~X86_EFLAGS_ZF;
+            else
+                r.eflags |= X86_EFLAGS_ZF;
+            return true;
+        }
+        if (r.ah == 0x00) {
+            r.ax = (u16)(0x1e00 | ('a' + --keys));
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(read_key_with_timeout(), 'c');
+    bios_drain_keyboard();
+    EXPECT_EQ(keys, 0);
+    EXPECT_EQ(bios_key_waiting(), 0);
+}
+
+}  // namespace
