@@ -1,0 +1,52 @@
+// Shared pieces of the main-flow tests: a small kernel build record, a
+// scripted unpacker and kernel jump, scriptable steps of later parts, and
+// a reset of every stub global between cases.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "efi-stub/efi_stub.h"
+#include "fakes/efi/fake_efi.h"
+
+struct flow_script {
+    // The unpacker: entry offset returned, or a failure with a message.
+    u64 unpack_entry = 0x1234;
+    bool unpack_fails = false;
+    bool unpacked = false;
+    u64 unpack_output = 0, unpack_virt = 0;
+    // The kernel jump.
+    bool entered = false;
+    u64 entry = 0;
+    boot_params *bp = nullptr;
+    // Steps of later parts.
+    u64 snp_bits = 0;
+    efi_status_t five_level = EFI_SUCCESS;
+    efi_status_t initrd_status = EFI_SUCCESS;
+    efi_initrd_table initrd = {0, 0};
+    bool initrd_table = false;
+    u8 secure_boot = 1;
+    // Runs where the unaccepted-memory table is built: between the private
+    // map and the final one (a firmware whose map changes meanwhile).
+    std::function<void()> during_exit_preparation;
+    std::vector<std::pair<u64, u64>> unaccepted;
+    // The firmware's call log length when the jump was made.
+    size_t calls_at_entry = 0;
+};
+extern flow_script g_flow;
+
+// Every global of the stub back to its load value.
+void flow_reset();
+
+// The kernel's build record used by the tests: footprint 0x600000, text
+// 0x200000, unpacked 0x500000; the slot is therefore 0x600000 bytes.
+constexpr u64 FLOW_FOOTPRINT = 0x600000;
+constexpr u64 FLOW_TEXT = 0x200000;
+constexpr u64 FLOW_SLOT = 0x600000;
+
+// A boot_params page with a command line, inside the firmware's memory.
+boot_params *flow_boot_params(fake_efi &fw, const std::string &cmdline);
+
+// The messages printed, as the console received them (CR LF).
+std::string flow_lines(std::initializer_list<const char *> messages);

@@ -1,0 +1,328 @@
+// The main flow against the simulated firmware: one row per failure with its
+// exact messages and exit, the mended exits, the order of the steps, and a
+// whole boot up to the jump into the kernel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decompressor/active_boot_params.h"
+#include "flow_support.h"
+
+namespace {
+
+class MainFlow : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { flow_reset(); }
+    void TearDown() override { flow_reset(); }
+};
+INSTANTIATE_TEST_SUITE_P(Widths, MainFlow, ::testing::Values(64, 32),
+                         [](const ::testing::TestParamInfo<int> &i) { return "fw" + std::to_string(i.param); });
+
+// Exit's status as the firmware receives it.
+u64 as_passed(int width, efi_status_t s) { return width == 64 ? s : efi_narrow_status(s); }
+
+struct failure_row {
+    const char *name;
+    std::function<void(fake_efi &)> arrange;
+    std::vector<const char *> messages;
+    efi_status_t status;
+};
+
+TEST_P(MainFlow, FailureRows)
+{
+    const char *STUB = EFI_MSG_STUB_FAILED;
+    const failure_row rows[] = {
+        {"LOADED_IMAGE handle", [](fake_efi &fw) { fw.fail(FAKE_BS_HANDLE_PROTOCOL, 1, EFI_UNSUPPORTED); },
+         {EFI_MSG_LOADED_IMAGE}, EFI_UNSUPPORTED},
+        {"boot_params page", [](fake_efi &fw) { fw.fail(FAKE_BS_ALLOCATE_PAGES, 1, EFI_OUT_OF_RESOURCES); },
+         {}, EFI_OUT_OF_RESOURCES},
+        {"command-line buffer", [](fake_efi &fw) { fw.fail(FAKE_BS_ALLOCATE_POOL, 1, EFI_DEVICE_ERROR); },
+         {}, EFI_OUT_OF_RESOURCES},
+        {"unsupported SEV-SNP features", [](fake_efi &) { g_flow.snp_bits = 0x40; },
+         {"\x01" "3ERROR: Unsupported SEV-SNP features detected: 0x40\n"}, EFI_UNSUPPORTED},
+        {"trampoline", [](fake_efi &) { g_flow.five_level = EFI_OUT_OF_RESOURCES; },
+         {EFI_MSG_5LEVEL, STUB}, EFI_OUT_OF_RESOURCES},
+        {"option parse", [](fake_efi &fw) { fw.fail(FAKE_BS_ALLOCATE_POOL, 2, EFI_OUT_OF_RESOURCES); },
+         {EFI_MSG_PARSE_OPTIONS, STUB}, EFI_OUT_OF_RESOURCES},
+        {"slot refused", [](fake_efi &fw) { fw.fail(FAKE_BS_ALLOCATE_PAGES, 2, EFI_NOT_FOUND); },
+         {EFI_MSG_DECOMPRESS, STUB}, EFI_NOT_FOUND},
+        {"slot map", [](fake_efi &fw) { fw.fail(FAKE_BS_GET_MEMORY_MAP, 1, EFI_SUCCESS); },
+         {EFI_MSG_DECOMPRESS, STUB}, EFI_LOAD_ERROR},
+        {"unpacker", [](fake_efi &) { g_flow.unpack_fails = true; },
+         {"\x01" "4WARNING: Decompression failed: uncompression error\n", EFI_MSG_DECOMPRESS, STUB}, EFI_LOAD_ERROR},
+        {"protection", [](fake_efi &fw) { fw.enable_memory_attribute(); fw.fail(FAKE_MEMATTR_SET, 1, EFI_ACCESS_DENIED); },
+         {EFI_MSG_SET_RO, EFI_MSG_DECOMPRESS, STUB}, EFI_ACCESS_DENIED},
+        {"initrd", [](fake_efi &) { g_flow.initrd_status = EFI_NOT_FOUND; },
+         {"\x01" "3ERROR: Failed to load initrd: 0x800000000000000e\n", STUB}, EFI_NOT_FOUND},
+        {"exit_boot private map", [](fake_efi &fw) { fw.fail(FAKE_BS_GET_MEMORY_MAP, 3, EFI_SUCCESS); },
+         {EFI_MSG_EXIT_BOOT, STUB}, EFI_LOAD_ERROR},
+        {"exit_boot table", [](fake_efi &fw) { fw.fail(FAKE_BS_INSTALL_CONFIGURATION_TABLE, 1, EFI_OUT_OF_RESOURCES); },
+         {EFI_MSG_EXIT_BOOT, STUB}, EFI_OUT_OF_RESOURCES},
+    };
+    for (const failure_row &r : rows) {
+        flow_reset();
+        fake_efi fw(GetParam());
+        fw.set_load_options(u"console=ttyS0");
+        r.arrange(fw);
+        fake_efi_outcome out = fw.run([&] { efi_image_entry(fw.image_handle(), fw.system_table()); });
+        std::string want = flow_lines({});
+        for (const char *m : r.messages)
+            want += flow_lines({m});
+        EXPECT_EQ(fw.console_text(), want) << r.name;
+        EXPECT_TRUE(out.exited) << r.name;
+        EXPECT_EQ(out.exit_status, as_passed(GetParam(), r.status)) << r.name;
+        EXPECT_FALSE(g_flow.entered) << r.name;
+        EXPECT_FALSE(fw.boot_services_exited) << r.name;
+        // What the stub allocated for itself before failing is gone, except
+        // boot_params and the command line, which the firmware reclaims.
+        if (std::string(r.name) == "command-line buffer")
+            EXPECT_TRUE(fw.live_pages.empty()) << "boot_params page released";
+        if (std::string(r.name) == "unpacker")
+            EXPECT_EQ(fw.live_pages.size(), 1u) << "slot released, boot_params kept";
+    }
+}
+
+// ExitBootServices attempted: the console and Exit may be gone, so the exit
+// halts without a word and without calling the firmware again.
+TEST_P(MainFlow, FailureAfterExitBootServicesHalts)
+{
+    struct r {
+        const char *name;
+        std::vector<std::pair<unsigned, efi_status_t>> ebs;
+    } rows[] = {
+        {"stale key twice", {{1, EFI_INVALID_PARAMETER}, {2, EFI_INVALID_PARAMETER}}},
+        {"other error", {{1, EFI_DEVICE_ERROR}}},
+    };
+    for (auto &t : rows) {
+        flow_reset();
+        fake_efi fw(GetParam());
+        for (auto &f : t.ebs)
+            fw.fail(FAKE_BS_EXIT_BOOT_SERVICES, f.first, f.second);
+        fake_efi_outcome out = fw.run([&] { efi_image_entry(fw.image_handle(), fw.system_table()); });
+        EXPECT_TRUE(out.halted) << t.name;
+        EXPECT_FALSE(out.exited) << t.name;
+        EXPECT_EQ(fw.count(FAKE_BS_EXIT), 0u) << t.name;
+        EXPECT_EQ(fw.calls.back().service, FAKE_BS_EXIT_BOOT_SERVICES) << t.name;
+        EXPECT_EQ(fw.console_text(), "") << t.name;
+        EXPECT_FALSE(g_flow.entered) << t.name;
+    }
+}
+
+// The conversion failing after ExitBootServices succeeded halts too: the
+// private map is small (no extension), the final one needs 129 records.
+TEST_P(MainFlow, ConversionFailureAfterExitHalts)
+{
+    fake_efi fw(GetParam(), 96ull << 20);
+    g_flow.during_exit_preparation = [&] {
+        for (unsigned i = 0; i < 140; i++)
+            fw.add_region(i % 2 ? EFI_RESERVED_TYPE : EFI_ACPI_MEMORY_NVS, 0x100000000ull + i * 0x10000, 1);
+    };
+    fake_efi_outcome out = fw.run([&] { efi_image_entry(fw.image_handle(), fw.system_table()); });
+    EXPECT_TRUE(fw.boot_services_exited);
+    EXPECT_TRUE(out.halted);
+    EXPECT_FALSE(out.exited);
+    EXPECT_FALSE(g_flow.entered);
+    EXPECT_EQ(fw.calls.back().service, FAKE_BS_EXIT_BOOT_SERVICES);
+    EXPECT_EQ(fw.console_text(), "");
+}
+
+TEST_P(MainFlow, BadSystemTableSignatureIsNotUsed)
+{
+    for (bool pe : {true, false}) {
+        flow_reset();
+        fake_efi fw(GetParam());
+        fw.corrupt_signature();
+        boot_params *bp = flow_boot_params(fw, "");
+        fake_efi_outcome out = fw.run([&] {
+            if (pe)
+                efi_image_entry(fw.image_handle(), fw.system_table());
+            else
+                efi_stub_entry(fw.image_handle(), fw.system_table(), bp);
+        });
+        EXPECT_TRUE(out.halted) << pe;
+        EXPECT_FALSE(out.exited) << pe;
+        EXPECT_TRUE(fw.calls.empty()) << "nothing called through a badly signed table";
+    }
+}
+
+struct boot_run {
+    fake_efi_outcome out;
+    boot_params *bp;
+};
+
+boot_run boot(fake_efi &fw)
+{
+    boot_run r{};
+    r.out = fw.run([&] { efi_image_entry(fw.image_handle(), fw.system_table()); });
+    r.bp = g_flow.bp;
+    return r;
+}
+
+TEST_P(MainFlow, WholeBootReachesTheKernel)
+{
+    fake_efi fw(GetParam(), 96ull << 20);
+    fw.set_load_options(u"console=ttyS0 root=/dev/vda");
+    fw.enable_rng({1, 2, 3, 4, 5, 6, 7, 8});
+    fw.enable_memory_attribute();
+    boot_run r = boot(fw);
+    ASSERT_TRUE(g_flow.entered) << fw.console_text();
+    ASSERT_NE(r.bp, nullptr);
+    EXPECT_EQ(active_boot_params, r.bp);
+    EXPECT_EQ(g_flow.entry, g_flow.unpack_output + g_flow.unpack_entry);
+    EXPECT_EQ(g_flow.unpack_output % 0x200000, 0u);
+    EXPECT_GE(g_flow.unpack_output, 0x1000000u);
+    EXPECT_EQ(g_flow.unpack_virt % 0x200000, 0u);
+    EXPECT_GE(g_flow.unpack_virt, 0x1000000u);
+    boot_params *bp = r.bp;
+    EXPECT_EQ(bp->hdr.type_of_loader, 0x21);
+    EXPECT_EQ(bp->hdr.root_flags, 1);
+    EXPECT_EQ(bp->hdr.vid_mode, 0xffff);
+    EXPECT_EQ(bp->hdr.initrd_addr_max, 0x7fffffffu);
+    EXPECT_TRUE(bp->hdr.loadflags & LOADFLAG_RANDOMIZED);
+    EXPECT_STREQ((const char *)(uptr)efi_cmdline_address(bp), "console=ttyS0 root=/dev/vda");
+    EXPECT_EQ(bp->secure_boot, 1);
+    EXPECT_TRUE(fw.boot_services_exited);
+    EXPECT_EQ(g_flow.calls_at_entry, fw.calls.size());
+    EXPECT_EQ(fw.calls.back().service, FAKE_BS_EXIT_BOOT_SERVICES);
+    EXPECT_EQ(fw.calls[fw.calls.size() - 2].service, FAKE_BS_GET_MEMORY_MAP);
+    EXPECT_EQ(fw.console_text(), "");
+    // The slot and its text protection.
+    ASSERT_EQ(fw.attribute_calls.size(), 2u);
+    EXPECT_EQ(fw.attribute_calls[0].base, g_flow.unpack_output);
+    EXPECT_EQ(fw.attribute_calls[0].length, FLOW_TEXT);
+    EXPECT_EQ(fw.live_pages.count(g_flow.unpack_output), 1u);
+    EXPECT_EQ(fw.live_pages[g_flow.unpack_output].pages, FLOW_SLOT / 4096);
+    EXPECT_EQ(fw.live_pages[g_flow.unpack_output].memory_type, EFI_LOADER_CODE);
+    // The memory table matches the published final map.
+    ASSERT_GT(bp->e820_entries, 0);
+    u64 ram = 0;
+    for (unsigned i = 0; i < bp->e820_entries; i++)
+        if (bp->e820_table[i].type == E820_TYPE_RAM)
+            ram += bp->e820_table[i].size;
+    u64 efi_ram = 0;
+    for (auto &d : fw.memory_map())
+        if (d.type == 1 || d.type == 2 || d.type == 3 || d.type == 4 || d.type == 7)
+            efi_ram += d.num_pages * 4096;
+    EXPECT_EQ(ram, efi_ram);
+    if (GetParam() == 32) {
+        EXPECT_LT(g_flow.unpack_output + FLOW_SLOT, 0x100000000ull);
+        EXPECT_LT((u64)(uptr)bp, 0x100000000ull);
+    }
+}
+
+TEST_P(MainFlow, NokaslrIsDeterministic)
+{
+    std::vector<u64> outputs;
+    for (int i = 0; i < 2; i++) {
+        flow_reset();
+        fake_efi fw(GetParam(), 96ull << 20);
+        fw.set_load_options(u"nokaslr");
+        fw.enable_rng({(u8)(i * 7 + 1), 2, 3, 4, 5, 6, 7, 8});
+        boot(fw);
+        ASSERT_TRUE(g_flow.entered);
+        EXPECT_EQ(g_flow.unpack_virt, 0x1000000u);
+        EXPECT_FALSE(g_flow.bp->hdr.loadflags & LOADFLAG_RANDOMIZED);
+        EXPECT_EQ(fw.count(FAKE_RNG_GET_RNG), 0u) << "no random number drawn";
+        outputs.push_back(g_flow.unpack_output - fw.memory_base());
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST_P(MainFlow, PhysicalRandomnessOff)
+{
+    struct c {
+        const char *name;
+        std::u16string options;
+        std::u16string vendor;
+        u32 revision;
+        std::string console;
+    } cases[] = {
+        {"mem= on the line", u"mem=1G", u"", 0, "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n"},
+        {"mem= under quiet", u"quiet mem=1G", u"", 0, ""},
+        {"old AMI, debug", u"mem=1G efi=debug", u"American Megatrends", 0x20000,
+         "EFI stub: DEBUG: AMI firmware v2.0 or older detected - disabling physical KASLR\r\n"},
+        {"old AMI, default level", u"mem=1G", u"American Megatrends", 0x20000, ""},
+        {"newer AMI", u"mem=1G", u"American Megatrends", 0x20001,
+         "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n"},
+        {"AMI with more text", u"", u"American Megatrends Inc.", 0x20000, ""},
+    };
+    for (auto &t : cases) {
+        flow_reset();
+        fake_efi fw(GetParam(), 96ull << 20);
+        fw.set_load_options(t.options);
+        if (!t.vendor.empty())
+            fw.set_firmware_vendor(t.vendor);
+        if (t.revision)
+            ((efi_table_hdr_t *)fw.system_table())->revision = t.revision;
+        fw.enable_rng({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+        boot(fw);
+        ASSERT_TRUE(g_flow.entered) << t.name;
+        EXPECT_EQ(fw.console_text(), t.console) << t.name;
+        EXPECT_TRUE(g_flow.bp->hdr.loadflags & LOADFLAG_RANDOMIZED) << t.name;
+    }
+}
+
+TEST_P(MainFlow, StepsAndTheirInputs)
+{
+    fake_efi fw(GetParam(), 96ull << 20);
+    fw.set_load_options(u"mem_encrypt=on");
+    g_flow.initrd_table = true;
+    g_flow.initrd = {0x123456789000ull, 0x100000002ull};
+    g_flow.secure_boot = 3;
+    fw.enable_memory_acceptance(EFI_DEVICE_ERROR);
+    fw.enable_dxe_services();
+    fw.set_dxe_signature(0x1234);
+    boot(fw);
+    ASSERT_TRUE(g_flow.entered);
+    boot_params *bp = g_flow.bp;
+    EXPECT_TRUE(bp->hdr.xloadflags & XLF_ENCRYPT_MEMORY);
+    EXPECT_EQ(bp->hdr.ramdisk_image, 0x56789000u);
+    EXPECT_EQ(bp->ext_ramdisk_image, 0x1234u);
+    EXPECT_EQ(bp->hdr.ramdisk_size, 2u);
+    EXPECT_EQ(bp->ext_ramdisk_size, 1u);
+    EXPECT_EQ(bp->secure_boot, 3);
+    EXPECT_EQ(efi_dxe_services, nullptr);
+    EXPECT_EQ(fw.console_text(), flow_lines({EFI_MSG_DXE_SIGNATURE, EFI_MSG_ACCEPTANCE}));
+    EXPECT_EQ(fw.count(FAKE_ACCEPTANCE_CALL), 1u);
+    EXPECT_LT(fw.index_of(FAKE_ACCEPTANCE_CALL), fw.index_of(FAKE_BS_EXIT_BOOT_SERVICES));
+}
+
+TEST_P(MainFlow, HandOverRoadKeepsTheLoadersValues)
+{
+    fake_efi fw(GetParam(), 96ull << 20);
+    boot_params *bp = flow_boot_params(fw, "noinitrd");
+    bp->secure_boot = 2;
+    g_flow.initrd_table = true; // size 0: fields untouched
+    bp->hdr.ramdisk_image = 0x777;
+    fw.run([&] { efi_stub_entry(fw.image_handle(), fw.system_table(), bp); });
+    ASSERT_TRUE(g_flow.entered);
+    EXPECT_EQ(g_flow.bp, bp);
+    EXPECT_EQ(bp->secure_boot, 2);
+    EXPECT_EQ(bp->hdr.ramdisk_image, 0x777u);
+    EXPECT_EQ(efi_loaded_image, nullptr);
+    EXPECT_EQ(efi_noinitrd, 1);
+}
+
+TEST_P(MainFlow, QuietAndDebugChangeWhatPrints)
+{
+    struct c {
+        std::u16string options;
+        std::string console;
+    } cases[] = {
+        {u"mem=1G", "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n"},
+        {u"quiet mem=1G", ""},
+        {u"efi=debug mem=1G", "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n"},
+    };
+    for (auto &t : cases) {
+        flow_reset();
+        fake_efi fw(GetParam(), 96ull << 20);
+        fw.set_load_options(t.options);
+        boot(fw);
+        ASSERT_TRUE(g_flow.entered);
+        EXPECT_EQ(fw.console_text(), t.console);
+    }
+}
+
+} // namespace
