@@ -60,10 +60,10 @@ TEST(PayloadPack, TestKernelListsAndMember)
     ASSERT_EQ(payload::pack_kernel(kernel(), &p), "");
     // The probes: two tables of two 64-bit, one 32-bit, one 32S and one
     // PC-relative field aimed at the fixed point.
-    EXPECT_EQ(p.lists.r64.size(), 4u);
-    EXPECT_EQ(p.lists.r32.size(), 4u);
-    EXPECT_EQ(p.lists.inv32.size(), 2u);
-    EXPECT_TRUE(std::is_sorted(p.lists.r64.begin(), p.lists.r64.end()));
+    EXPECT_EQ(p.lists.reloc_list_64.size(), 4u);
+    EXPECT_EQ(p.lists.reloc_list_32.size(), 4u);
+    EXPECT_EQ(p.lists.reloc_list_inverse_32.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(p.lists.reloc_list_64.begin(), p.lists.reloc_list_64.end()));
     EXPECT_EQ(p.output_length, kernel().size() + 4 * (3 + 4 + 4 + 2));
     elf::Ehdr eh;
     std::memcpy(&eh, kernel().data(), sizeof(eh));
@@ -78,11 +78,11 @@ TEST(PayloadPack, TestKernelListsAndMember)
         return v;
     };
     EXPECT_EQ(word(0), 0u);
-    EXPECT_EQ(word(1), p.lists.r64[0]);
+    EXPECT_EQ(word(1), p.lists.reloc_list_64[0]);
     EXPECT_EQ(word(5), 0u);
-    EXPECT_EQ(word(6), p.lists.inv32[0]);
+    EXPECT_EQ(word(6), p.lists.reloc_list_inverse_32[0]);
     EXPECT_EQ(word(8), 0u);
-    EXPECT_EQ(word(12), p.lists.r32[3]);
+    EXPECT_EQ(word(12), p.lists.reloc_list_32[3]);
 
     const std::vector<uint8_t> &g = p.gzip;
     ASSERT_GE(g.size(), 18u);

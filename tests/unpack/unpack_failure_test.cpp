@@ -224,72 +224,72 @@ const failure failures[] = {
     {"Reloc32AtTheLimit",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r32.push_back(entry_for(parts().packed.layout.reloc_limit));
+             l.reloc_list_32.push_back(entry_for(parts().packed.layout.reloc_limit));
          });
      },
      nullptr, UNPACK_MSG_REL32},
     {"Reloc32EndingAtTheLimit",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r32.push_back(entry_for(parts().packed.layout.reloc_limit - 4));
+             l.reloc_list_32.push_back(entry_for(parts().packed.layout.reloc_limit - 4));
          });
      },
      nullptr, nullptr},
     {"Reloc32CrossingTheLimit",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r32.push_back(entry_for(parts().packed.layout.reloc_limit - 3));
+             l.reloc_list_32.push_back(entry_for(parts().packed.layout.reloc_limit - 3));
          });
      },
      nullptr, UNPACK_MSG_REL32},
     {"Reloc32BelowTheKernel",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r32.insert(l.r32.begin(), entry_for(0) - 4);
+             l.reloc_list_32.insert(l.reloc_list_32.begin(), entry_for(0) - 4);
          });
      },
      nullptr, UNPACK_MSG_REL32},
     {"InverseReloc32Outside",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.inv32.push_back(entry_for(parts().packed.layout.reloc_limit));
+             l.reloc_list_inverse_32.push_back(entry_for(parts().packed.layout.reloc_limit));
          });
      },
      nullptr, UNPACK_MSG_INV32},
     {"Reloc64EndingAtTheLimit",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r64.push_back(entry_for(parts().packed.layout.reloc_limit - 8));
+             l.reloc_list_64.push_back(entry_for(parts().packed.layout.reloc_limit - 8));
          });
      },
      nullptr, nullptr},
     {"Reloc64WholeFieldPastTheLimit",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r64.push_back(entry_for(parts().packed.layout.reloc_limit - 4));
+             l.reloc_list_64.push_back(entry_for(parts().packed.layout.reloc_limit - 4));
          });
      },
      nullptr, UNPACK_MSG_REL64},
     {"Reloc64Outside",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r64.push_back(entry_for(parts().packed.layout.reloc_limit + 0x100000));
+             l.reloc_list_64.push_back(entry_for(parts().packed.layout.reloc_limit + 0x100000));
          });
      },
      nullptr, UNPACK_MSG_REL64},
     {"EmptyListsAreAllowed",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r64.clear();
-             l.inv32.clear();
-             l.r32.clear();
+             l.reloc_list_64.clear();
+             l.reloc_list_inverse_32.clear();
+             l.reloc_list_32.clear();
          });
      },
      nullptr, nullptr},
     {"OutsideEntryUnreadWithoutDelta",
      [] {
          payload_case pc = kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.r64.push_back(entry_for(parts().packed.layout.reloc_limit + 0x100000));
+             l.reloc_list_64.push_back(entry_for(parts().packed.layout.reloc_limit + 0x100000));
          });
          pc.virt_addr = KERNEL_LOAD_PHYS;
          return pc;

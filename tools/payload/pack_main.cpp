@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     }
     std::printf("payload-pack: %s: %zu bytes -> %zu (relocations: %zu 64-bit, %zu inverse 32-bit, "
                 "%zu 32-bit)\n",
-                kernel.c_str(), (size_t)p.output_length, p.gzip.size(), p.lists.r64.size(),
-                p.lists.inv32.size(), p.lists.r32.size());
+                kernel.c_str(), (size_t)p.output_length, p.gzip.size(), p.lists.reloc_list_64.size(),
+                p.lists.reloc_list_inverse_32.size(), p.lists.reloc_list_32.size());
     return 0;
 }

@@ -106,9 +106,9 @@ std::string write_outputs(const packed_payload &p, const std::string &kernel_pat
        << "extraction_margin=" << hex(p.extraction_margin) << "\n"
        << "entry_offset=" << hex(l.entry_offset) << "\n"
        << "elf_length=" << hex(p.elf_length) << "\n"
-       << "reloc_list_64=" << hex(p.lists.r64.size()) << "\n"
-       << "reloc_list_inverse_32=" << hex(p.lists.inv32.size()) << "\n"
-       << "reloc_list_32=" << hex(p.lists.r32.size()) << "\n"
+       << "reloc_list_64=" << hex(p.lists.reloc_list_64.size()) << "\n"
+       << "reloc_list_inverse_32=" << hex(p.lists.reloc_list_inverse_32.size()) << "\n"
+       << "reloc_list_32=" << hex(p.lists.reloc_list_32.size()) << "\n"
        << "payload_file=" << gz << "\n";
     return write_text(dir + "/payload.constants", kv.str());
 }

@@ -36,9 +36,9 @@ struct kernel_layout {
 };
 
 struct reloc_lists {
-    std::vector<uint32_t> r64;      // add delta to the u64 at the field
-    std::vector<uint32_t> inv32;    // subtract low 32 bits of delta from the u32
-    std::vector<uint32_t> r32;      // add low 32 bits of delta to the u32
+    std::vector<uint32_t> reloc_list_64;          // add delta to the u64 at the field
+    std::vector<uint32_t> reloc_list_inverse_32;  // subtract low 32 bits of delta from the u32
+    std::vector<uint32_t> reloc_list_32;          // add low 32 bits of delta to the u32
 };
 
 struct packed_payload {

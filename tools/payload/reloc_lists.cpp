@@ -144,12 +144,12 @@ std::string build_reloc_lists(const std::vector<uint8_t> &file, const kernel_lay
             unsigned width = 4;
             switch (type) {
             case elf::R_X86_64_64:
-                list = moves ? &lists.r64 : nullptr;
+                list = moves ? &lists.reloc_list_64 : nullptr;
                 width = 8;
                 break;
             case elf::R_X86_64_32:
             case elf::R_X86_64_32S:
-                list = moves ? &lists.r32 : nullptr;
+                list = moves ? &lists.reloc_list_32 : nullptr;
                 break;
             case elf::R_X86_64_PC32:
             case elf::R_X86_64_PLT32:
@@ -164,7 +164,7 @@ std::string build_reloc_lists(const std::vector<uint8_t> &file, const kernel_lay
                 if (type == elf::R_X86_64_PC64)
                     return where + ": a 64-bit PC-relative field aimed at a fixed target would need "
                                    "an inverse 64-bit list, which the payload format lacks";
-                list = &lists.inv32;
+                list = &lists.reloc_list_inverse_32;
                 break;
             }
             }
@@ -187,9 +187,9 @@ std::string build_reloc_lists(const std::vector<uint8_t> &file, const kernel_lay
             return fields[i].where + ": overlaps the field of " + fields[i - 1].where +
                    " (it would be patched twice)";
     }
-    std::sort(lists.r64.begin(), lists.r64.end());
-    std::sort(lists.inv32.begin(), lists.inv32.end());
-    std::sort(lists.r32.begin(), lists.r32.end());
+    std::sort(lists.reloc_list_64.begin(), lists.reloc_list_64.end());
+    std::sort(lists.reloc_list_inverse_32.begin(), lists.reloc_list_inverse_32.end());
+    std::sort(lists.reloc_list_32.begin(), lists.reloc_list_32.end());
     *out = std::move(lists);
     return "";
 }
@@ -198,11 +198,11 @@ std::vector<uint8_t> reloc_table_bytes(const reloc_lists &lists)
 {
     std::vector<uint32_t> words;
     words.push_back(0);
-    words.insert(words.end(), lists.r64.begin(), lists.r64.end());
+    words.insert(words.end(), lists.reloc_list_64.begin(), lists.reloc_list_64.end());
     words.push_back(0);
-    words.insert(words.end(), lists.inv32.begin(), lists.inv32.end());
+    words.insert(words.end(), lists.reloc_list_inverse_32.begin(), lists.reloc_list_inverse_32.end());
     words.push_back(0);
-    words.insert(words.end(), lists.r32.begin(), lists.r32.end());
+    words.insert(words.end(), lists.reloc_list_32.begin(), lists.reloc_list_32.end());
     std::vector<uint8_t> bytes(words.size() * 4);
     for (size_t i = 0; i < words.size(); i++) {
         for (int b = 0; b < 4; b++)
