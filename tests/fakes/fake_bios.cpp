@@ -58,6 +58,15 @@ bool default_service(uint8_t vec, bios_regs &r)
             r.cx = 0x0607;
             return true;
         }
+        if (r.ax == 0x1200 && r.bl == 0x10) {  // EGA information: colour, 256 KiB
+            r.bx = 0x0003;
+            return true;
+        }
+        if (r.ax == 0x1a00) {  // display combination: VGA with colour display
+            r.al = 0x1a;
+            r.bx = 0x0008;
+            return true;
+        }
         if (r.ah == 0x0f) {
             r.al = 0x03;
             r.ah = 80;

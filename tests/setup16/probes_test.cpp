@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "setup/bios_probes.h"
+#include "setup/realmode_main.h"
 #include "setup_fixture.h"
 
 namespace {
@@ -397,6 +398,72 @@ TEST_F(SetupKeyboard, KeyStrokeEndsTheWaitAndDrainEmptiesTheBuffer)
     bios_drain_keyboard();
     EXPECT_EQ(keys, 0);
     EXPECT_EQ(bios_key_waiting(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class SetupVideo : public SetupTest {
+protected:
+    void bda(u16 cols, u8 rows_minus_1, u16 points)
+    {
+        u8 *m = cpu().low_memory.data();
+        m[0x44a] = (u8)cols;
+        m[0x44b] = (u8)(cols >> 8);
+        m[0x484] = rows_minus_1;
+        m[0x485] = (u8)points;
+        m[0x486] = (u8)(points >> 8);
+    }
+};
+
+struct VideoCase {
+    const char *what;
+    bool ega, vga;
+    u8 isVGA;
+    u8 lines;
+};
+
+TEST_F(SetupVideo, KeptTextModeIsRecorded)
+{
+    const VideoCase cases[] = {
+        {"VGA: rows from the BIOS data area", true, true, SCREEN_TYPE_VGA, 50},
+        {"EGA: not VGA, rows from the BIOS data area", true, false, 0, 50},
+        {"CGA/MDA: 25 lines", false, false, 0, 25},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        bda(80, 49, 8);
+        bios().services[0x10] = [c](bios_regs &r) {
+            if (r.ax == 0x1200)
+                return c.ega ? (r.bx = 0x0003, true) : true;  // BL stays 0x10 without EGA
+            if (r.ax == 0x1a00)
+                return c.vga ? false : true;                  // AL stays 0 without VGA
+            if (r.ah == 0x03) {
+                r.dx = 0x0c05;  // row 12, column 5
+                r.cx = 0x2000;  // cursor off
+                return true;
+            }
+            if (r.ah == 0x0f) {
+                r.al = 0x83;  // mode 3, "don't clear" bit set
+                r.bh = 1;
+                return true;
+            }
+            return false;
+        };
+        video_mode_setup();
+        const screen_info &s = boot_params.screen_info;
+        EXPECT_EQ(s.orig_video_isVGA, c.isVGA) << c.what;
+        EXPECT_EQ(s.orig_video_lines, c.lines) << c.what;
+        EXPECT_EQ(s.orig_video_cols, 80) << c.what;
+        EXPECT_EQ(s.orig_video_mode, 3) << c.what;
+        EXPECT_EQ(s.orig_video_page, 1) << c.what;
+        EXPECT_EQ(s.orig_video_points, 8) << c.what;
+        EXPECT_EQ(s.orig_x, 5) << c.what;
+        EXPECT_EQ(s.orig_y, 12) << c.what;
+        EXPECT_EQ(s.flags & 1, 1) << c.what;
+        EXPECT_EQ(heap_next, SETUP_END) << c.what;
+    }
 }
 
 }  // namespace
