@@ -15,10 +15,20 @@ endforeach()
 
 execute_process(COMMAND python3 ${BOOT_TEST_DIR}/boot_test.py --list
     OUTPUT_VARIABLE _boot_cases OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND python3 ${BOOT_TEST_DIR}/boot_test.py --list-uefi
+    OUTPUT_VARIABLE _uefi_cases OUTPUT_STRIP_TRAILING_WHITESPACE)
 foreach(c ${_boot_cases})
     add_test(NAME boot.${c}
         COMMAND python3 ${BOOT_TEST_DIR}/boot_test.py --case ${c} --image ${BOOT_IMAGE}
-                --map ${BOOT_IMAGE}.map --loader ${BOOT_MB_LOADER}
+                --map ${BOOT_IMAGE}.map --loader ${BOOT_MB_LOADER} --pm ${BOOT_IMAGE_DIR}/pm.elf
+                --handover64 ${BOOT_HANDOVER_X64} --handover32 ${BOOT_HANDOVER_IA32}
                 --workdir ${CMAKE_BINARY_DIR}/tests/boot/work/${c})
     set_tests_properties(boot.${c} PROPERTIES LABELS boot TIMEOUT 240)
+endforeach()
+# The UEFI cases boot OVMF (some twice). While the image carries only the
+# placeholder UEFI entries they exit with 77 and ctest lists them as
+# skipped, with the reason in their output; with the EFI stub linked they
+# run and must pass.
+foreach(c ${_uefi_cases})
+    set_tests_properties(boot.${c} PROPERTIES LABELS "boot;uefi" TIMEOUT 480 SKIP_RETURN_CODE 77)
 endforeach()

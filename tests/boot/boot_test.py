@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Boot tests: QEMU starts the multiboot test loader, which enters the image's
-32-bit or 64-bit boot-protocol entry; each case asserts on what COM1 shows
-(the decompressor's messages and the test kernel's "TK" report).
+32-bit or 64-bit boot-protocol entry, or OVMF (64-bit or 32-bit UEFI), which
+starts the image as a PE application (-kernel/-initrd/-append) or starts the
+hand-over test loader from a FAT volume; each case asserts on what COM1 shows
+(the decompressor's messages, the firmware console with the EFI stub's
+messages, and the test kernel's "TK" report).
 
 usage: boot_test.py --list
        boot_test.py --case NAME --image BOOTIMAGE --map BOOTIMAGE.map
-                    --loader MBLOADER.elf --workdir DIR
+                    --loader MBLOADER.elf --pm PM.elf --handover64 X64.efi
+                    --handover32 IA32.efi --workdir DIR
+A UEFI case whose image still carries the placeholder UEFI entries (weak
+symbols in PM.elf) exits with status 77, which ctest reports as skipped.
 """
 import argparse
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -23,6 +30,7 @@ MiB = 1 << 20
 NOKASLR_MSG = "\n\nKASLR disabled: 'nokaslr' on cmdline.\n\n"
 NO_SLOT_MSG = "\n\nPhysical KASLR disabled: no suitable memory region!\n\n"
 HALTED = ' -- System halted'
+ANSI = re.compile(r'\x1b\[[0-9;=?]*[A-Za-z]')
 
 
 class Failure(Exception):
@@ -56,6 +64,12 @@ def boot(ctx, entry, load, cmdline, initrd=None, image=None, cpu=None,
            '-kernel', ctx.loader, '-initrd', mods, '-append', append]
     if cpu:
         cmd += ['-cpu', cpu]
+    return run_qemu(cmd, log, stop_on, timeout, settle)
+
+
+def run_qemu(cmd, log, stop_on, timeout, settle):
+    """Runs QEMU until it exits, or until the log matches `stop_on` (plus
+    `settle` seconds), or fails after `timeout` seconds."""
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     start = time.time()
     seen_at = None
@@ -84,9 +98,11 @@ def boot(ctx, entry, load, cmdline, initrd=None, image=None, cpu=None,
 
 
 def read(path):
+    """The serial log as text: CR LF as LF, and without the terminal control
+    sequences that the firmware's console writes (screen clears, modes)."""
     try:
         with open(path, 'rb') as f:
-            return f.read().decode('latin-1').replace('\r\n', '\n')
+            return ANSI.sub('', f.read().decode('latin-1')).replace('\r\n', '\n')
     except FileNotFoundError:
         return ''
 
@@ -283,6 +299,297 @@ def case_cmdline_initrd(ctx):
     check(crc == zlib.crc32(blob), 'initrd contents changed')
 
 
+# --- UEFI road: OVMF ------------------------------------------------------
+
+OVMF = '/usr/share/OVMF'
+# Firmware code, variable store template, machine and extra flags per width.
+FIRMWARE = {
+    64: ('OVMF_CODE_4M.fd', 'OVMF_VARS_4M.fd', 'q35,accel=tcg', []),
+    32: ('OVMF32_CODE_4M.secboot.fd', 'OVMF32_VARS_4M.fd', 'q35,smm=on,accel=tcg',
+         ['-global', 'driver=cfi.pflash01,property=secure,value=on']),
+}
+PE_LOADER = 0x21            # type_of_loader that the PE entry writes
+FIRMWARE_LOADER = 0xb0      # OVMF's own loader of the hand-over protocol
+HANDOVER_LOADER = 0x14      # the hand-over test loader's (tests/boot/handover)
+# Which entry OVMF takes with -kernel: the 64-bit firmware starts the PE32+
+# image (efi_image_entry); the 32-bit firmware cannot start a PE32+ image and
+# falls back to its own hand-over loader, which builds boot_params and calls
+# efi32_handover_entry.
+KERNEL_ROAD = {64: ('efi_image_entry', PE_LOADER), 32: ('efi32_handover_entry', FIRMWARE_LOADER)}
+STUB = 'EFI stub: '
+GiB = 1 << 30
+TK_LINK_VIRT = 0xffffffff81000000
+SKIP_STATUS = 77
+
+
+class Skipped(Exception):
+    pass
+
+
+def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, timeout=200):
+    """Boots once under OVMF of the given width and returns (exit status,
+    serial text). Without `esp` QEMU hands the image to the firmware with
+    -kernel (and -initrd/-append), and the firmware starts it as a PE
+    application; with `esp` (a FAT volume image) the firmware starts the
+    volume's default application. OVMF's console runs on the serial port, so
+    COM1 shows the firmware's text, the stub's messages and the test kernel's
+    report, in order."""
+    code, vars_template, machine, extra = FIRMWARE[width]
+    log = os.path.join(ctx.workdir, 'serial.log')
+    if os.path.exists(log):
+        os.unlink(log)
+    store = os.path.join(ctx.workdir, 'vars.fd')
+    shutil.copyfile(os.path.join(OVMF, vars_template), store)
+    cmd = [QEMU, '-machine', machine, '-m', '512', '-display', 'none',
+           '-no-reboot', '-monitor', 'none', '-serial', f'file:{log}',
+           '-device', 'isa-debug-exit,iobase=0xf4,iosize=4', '-nic', 'none'] + extra
+    cmd += ['-drive', f'if=pflash,format=raw,readonly=on,file={os.path.join(OVMF, code)}',
+            '-drive', f'if=pflash,format=raw,file={store}']
+    if rng:
+        cmd += ['-device', 'virtio-rng-pci']
+    if esp:
+        cmd += ['-drive', f'file={esp},format=raw,if=none,id=esp',
+                '-device', 'virtio-blk-pci,drive=esp']
+    else:
+        cmd += ['-kernel', ctx.image]
+        if initrd:
+            cmd += ['-initrd', initrd]
+        if cmdline is not None:
+            cmd += ['-append', cmdline]
+    return run_qemu(cmd, log, None, timeout, 0.0)
+
+
+def needs_entries(ctx, *names):
+    """Skips the case while the image's UEFI entries are still the weak
+    placeholders; once the stub's own entries are linked the case runs."""
+    out = subprocess.run(['nm', ctx.pm], capture_output=True, text=True, check=True).stdout
+    for name in names:
+        m = re.search(r'^\S+ (\S) ' + re.escape(name) + '$', out, re.M)
+        if not m:
+            raise Skipped(f'{name} is not in {ctx.pm}')
+        if m.group(1) in 'Ww':
+            raise Skipped(f'{name} is still the weak placeholder; expected to pass once the '
+                          'EFI stub is linked')
+
+
+def stub_lines(text):
+    return [l[l.index(STUB):] for l in text.split('\n') if STUB in l]
+
+
+def no_stub_errors(text):
+    errors = [l for l in stub_lines(text) if l.startswith(STUB + 'ERROR: ')]
+    check(not errors, f'stub errors: {errors}')
+
+
+def efi_map(facts):
+    """The EFI memory map as the test kernel listed it: [(type, start, pages, attr)]."""
+    n = num(facts, 'efi.md')
+    rows = []
+    for i in range(n):
+        key = f'efi.md.{i:#x}'
+        check(key in facts, f'report has no "{key}"')
+        rows.append(tuple(int(x, 16) for x in facts[key].split(',')))
+    return rows
+
+
+def e820_table(facts):
+    n = num(facts, 'e820')
+    rows = []
+    for i in range(min(n, 128)):
+        addr, size, kind = (int(x, 16) for x in facts[f'e820.{i:#x}'].split(','))
+        rows.append((addr, size, kind))
+    return rows
+
+
+# EFI memory type -> memory-table type; types above 15 produce no record.
+EFI_TO_E820 = [2, 1, 1, 1, 1, 2, 2, 1, 5, 3, 4, 2, 2, 2, 7, 1]
+EFI_MEMORY_SP = 0x40000
+E820_SOFT_RESERVED = 0xefffffff
+
+
+def converted(md, soft_reserve=True):
+    """The memory table that the final EFI memory map converts into: each
+    descriptor's type mapped, adjacent records of one type merged."""
+    out = []
+    for kind, start, pages, attr in md:
+        if kind > 15:
+            out.append(None)        # a gap: the records around it stay apart
+            continue
+        t = EFI_TO_E820[kind]
+        if soft_reserve and kind in (1, 2, 3, 4, 7) and attr & EFI_MEMORY_SP:
+            t = E820_SOFT_RESERVED
+        size = pages * 4096
+        prev = out[-1] if out else None
+        if prev and prev[2] == t and prev[0] + prev[1] == start:
+            out[-1] = (prev[0], prev[1] + size, t)
+        else:
+            out.append((start, size, t))
+    return [r for r in out if r]
+
+
+def e820_matches_efi_map(facts):
+    md = efi_map(facts)
+    check(md, 'empty EFI memory map')
+    want = converted(md)
+    got = e820_table(facts)
+    check(len(want) <= 128, f'{len(want)} records: the map needs the extension node')
+    check(num(facts, 'e820') == len(want), f'e820 count {facts["e820"]}, the EFI map converts to {len(want)}')
+    for i, (g, w) in enumerate(zip(got, want)):
+        check(g == w, f'e820 record {i} is {g}, the EFI map converts to {w}')
+
+
+def kernel_in_ram(ctx, facts, below=None):
+    phys = num(facts, 'phys')
+    check(phys % (2 * MiB) == 0, f'physical placement {phys:#x} not 2 MiB-aligned')
+    check(phys >= 16 * MiB, f'physical placement {phys:#x} below 16 MiB')
+    if below:
+        check(phys + needed(ctx) <= below, f'kernel at {phys:#x} reaches past {below:#x}')
+    return phys
+
+
+def randomised(facts):
+    delta = num(facts, 'delta')
+    check(delta % (2 * MiB) == 0, f'relocation delta {delta:#x} not a multiple of 2 MiB')
+    check(num(facts, 'virt') == TK_LINK_VIRT + delta, 'virtual placement and delta disagree')
+    check(num(facts, 'loadflags') & 0x02, 'LOADFLAG_RANDOMIZED not set')
+    return delta
+
+
+def kernel_boot(width):
+    """The firmware starts the image from -kernel itself (KERNEL_ROAD; on
+    32-bit firmware every firmware call then goes through the mixed-mode
+    gate). The command line reaches the kernel exactly as QEMU passed it."""
+    def run(ctx):
+        entry, loader = KERNEL_ROAD[width]
+        needs_entries(ctx, entry)
+        cmdline = 'console=ttyS0 root=/dev/vda1  two  spaces x==y "a quoted one" tail=\\end'
+        status, text = efi_boot(ctx, width, cmdline)
+        facts = passed(status, text)
+        no_stub_errors(text)
+        check(facts.get('efi') == f'EL{width}', f'efi_info says {facts.get("efi")}, expected EL{width}')
+        check(num(facts, 'loader') == loader, f'type_of_loader {facts.get("loader")}, expected {loader:#x} '
+              f'(the road through {entry})')
+        check(facts.get('cmdline') == cmdline, f'command line changed: {facts.get("cmdline")!r}')
+        check(facts.get('initrd') == 'none', f'an initrd appeared: {facts.get("initrd")}')
+        e820_matches_efi_map(facts)
+        below = 4 * GiB if width == 32 else None
+        kernel_in_ram(ctx, facts, below)
+        if width == 32:
+            check(num(facts, 'boot_params') < 4 * GiB, 'boot_params above 4 GiB on 32-bit firmware')
+            check(num(facts, 'efi.systab') < 4 * GiB, 'system table above 4 GiB')
+    return run
+
+
+def pe_initrd_option(ctx):
+    """With -initrd QEMU adds " initrd=initrd" to the load options."""
+    needs_entries(ctx, 'efi_image_entry')
+    initrd = os.path.join(ctx.workdir, 'initrd.img')
+    with open(initrd, 'wb') as f:
+        f.write(random.Random(20261230).randbytes(64 * 1024 + 5))
+    cmdline = 'console=ttyS0 tk=initrd'
+    status, text = efi_boot(ctx, 64, cmdline, initrd=initrd)
+    facts = passed(status, text)
+    check(facts.get('cmdline') == cmdline + ' initrd=initrd',
+          f'command line {facts.get("cmdline")!r}, expected {cmdline + " initrd=initrd"!r}')
+
+
+def efi_random(width):
+    """With a firmware RNG (virtio-rng) two boots land at different, 2 MiB-
+    aligned places at or above 16 MiB (below 4 GiB on 32-bit firmware)."""
+    def run(ctx):
+        needs_entries(ctx, KERNEL_ROAD[width][0])
+        seen = []
+        for _ in range(2):
+            status, text = efi_boot(ctx, width, 'console=ttyS0', rng=True)
+            facts = passed(status, text)
+            no_stub_errors(text)
+            phys = kernel_in_ram(ctx, facts, 4 * GiB if width == 32 else None)
+            seen.append((phys, randomised(facts)))
+            e820_matches_efi_map(facts)
+        check(seen[0] != seen[1], f'two boots placed alike: {seen[0]}')
+    return run
+
+
+def efi_nokaslr(ctx):
+    """"nokaslr": the first slot at or above 16 MiB, virtual offset 16 MiB,
+    the same in every boot although the firmware has an RNG."""
+    needs_entries(ctx, 'efi_image_entry')
+    seen = []
+    for _ in range(2):
+        status, text = efi_boot(ctx, 64, 'console=ttyS0 nokaslr', rng=True)
+        facts = passed(status, text)
+        no_stub_errors(text)
+        phys = kernel_in_ram(ctx, facts)
+        check(num(facts, 'delta') == 0, f'relocation delta {facts.get("delta")} under "nokaslr"')
+        check(num(facts, 'loadflags') & 0x02 == 0, 'LOADFLAG_RANDOMIZED set under "nokaslr"')
+        seen.append(phys)
+    check(seen[0] == seen[1], f'"nokaslr" placed the kernel at {seen[0]:#x}, then {seen[1]:#x}')
+
+
+OVERRIDE_LINE = STUB + 'mem= detected on the kernel command line - disabling physical KASLR'
+
+
+def log_level(cmdline, shown):
+    """The information line about "mem=" shows at the default level and at
+    the "efi=debug" level, not under "quiet"; a later option wins."""
+    def run(ctx):
+        needs_entries(ctx, 'efi_image_entry')
+        status, text = efi_boot(ctx, 64, 'console=ttyS0 ' + cmdline, rng=True)
+        facts = passed(status, text)
+        lines = stub_lines(text)
+        if shown:
+            check(lines.count(OVERRIDE_LINE) == 1, f'expected {OVERRIDE_LINE!r} once; stub lines: {lines}')
+        else:
+            check(lines == [], f'stub lines under "quiet": {lines}')
+        randomised(facts)
+    return run
+
+
+def fat_volume(ctx, app, boot_name, cmdline):
+    """A FAT volume holding the hand-over test loader as the firmware's
+    default application, the image and the command line."""
+    path = os.path.join(ctx.workdir, 'esp.img')
+    cl = os.path.join(ctx.workdir, 'cmdline')
+    with open(cl, 'w') as f:
+        f.write(cmdline + '\n')
+    size_k = max(8192, 2 * os.path.getsize(ctx.image) // 1024 + 2048)
+    if os.path.exists(path):
+        os.unlink(path)
+    subprocess.run(['mkfs.fat', '-C', '-n', 'HANDOVER', path, str(size_k)], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(['mmd', '-i', path, '::/EFI', '::/EFI/BOOT'], check=True)
+    for src, dst in ((app, f'::/EFI/BOOT/{boot_name}'), (ctx.image, '::/bootimage'), (cl, '::/cmdline')):
+        subprocess.run(['mcopy', '-i', path, src, dst], check=True)
+    return path
+
+
+def handover(width):
+    """The hand-over test loader builds boot_params itself and calls the
+    hand-over entry of its width: the kernel gets that very block, the
+    loader's type and command line, and the firmware's width in efi_info."""
+    def run(ctx):
+        needs_entries(ctx, f'efi{width}_handover_entry')
+        app, boot_name = ((ctx.handover64, 'BOOTX64.EFI') if width == 64 else
+                          (ctx.handover32, 'BOOTIA32.EFI'))
+        cmdline = 'console=ttyS0 tk=handover  two  spaces'
+        esp = fat_volume(ctx, app, boot_name, cmdline)
+        status, text = efi_boot(ctx, width, esp=esp)
+        check(f'HO: calling efi{width}_handover_entry' in text,
+              'the hand-over loader did not reach the entry: ' + (re.findall(r'^HO: FAIL.*$', text, re.M) or ['?'])[0])
+        facts = passed(status, text)
+        no_stub_errors(text)
+        m = re.search(r'^HO: boot_params=(\S+)$', text, re.M)
+        check(m and num(facts, 'boot_params') == int(m.group(1), 16),
+              'the kernel got another boot_params than the loader built')
+        check(num(facts, 'loader') == HANDOVER_LOADER, f'type_of_loader {facts.get("loader")}, '
+              f'expected the hand-over loader\'s {HANDOVER_LOADER:#x}')
+        check(facts.get('efi') == f'EL{width}', f'efi_info says {facts.get("efi")}, expected EL{width}')
+        check(facts.get('cmdline') == cmdline, f'command line changed: {facts.get("cmdline")!r}')
+        e820_matches_efi_map(facts)
+        kernel_in_ram(ctx, facts, 4 * GiB if width == 32 else None)
+    return run
+
+
 CASES = {
     'entry32_load_1m': fixed_placement(32, 0x100000, 16 * MiB),
     'entry64_load_1m': fixed_placement(64, 0x100000, 16 * MiB),
@@ -302,7 +609,21 @@ CASES = {
     'cpu_without_long_mode': no_long_mode('qemu32'),
     'cpu_without_sse2': no_long_mode('qemu64,-sse2'),
     'cmdline_and_initrd': case_cmdline_initrd,
+    # UEFI road (skipped while the image has only the placeholder entries)
+    'uefi64_pe_entry': kernel_boot(64),
+    'uefi64_initrd_load_option': pe_initrd_option,
+    'uefi64_random': efi_random(64),
+    'uefi64_nokaslr': efi_nokaslr,
+    'uefi64_loglevel_default': log_level('mem=512M', True),
+    'uefi64_loglevel_quiet': log_level('mem=512M quiet', False),
+    'uefi64_loglevel_quiet_then_debug': log_level('quiet mem=512M efi=debug', True),
+    'uefi64_loglevel_debug_then_quiet': log_level('efi=debug mem=512M quiet', False),
+    'uefi64_handover_entry': handover(64),
+    'uefi32_firmware_handover': kernel_boot(32),
+    'uefi32_random': efi_random(32),
+    'uefi32_handover_entry': handover(32),
 }
+UEFI_CASES = [c for c in CASES if c.startswith('uefi')]
 
 
 class Context:
@@ -316,13 +637,18 @@ def main():
     p.add_argument('--image')
     p.add_argument('--map')
     p.add_argument('--loader')
+    p.add_argument('--pm')
+    p.add_argument('--handover64')
+    p.add_argument('--handover32')
     p.add_argument('--workdir')
+    p.add_argument('--list-uefi', action='store_true')
     a = p.parse_args()
-    if a.list:
-        print(';'.join(CASES))
+    if a.list or a.list_uefi:
+        print(';'.join(UEFI_CASES if a.list_uefi else CASES))
         return 0
     ctx = Context()
     ctx.image, ctx.loader, ctx.workdir = a.image, a.loader, a.workdir
+    ctx.pm, ctx.handover64, ctx.handover32 = a.pm, a.handover64, a.handover32
     os.makedirs(ctx.workdir, exist_ok=True)
     ctx.map = {}
     with open(a.map) as f:
@@ -331,6 +657,9 @@ def main():
             ctx.map[k] = int(v, 16)
     try:
         CASES[a.case](ctx)
+    except Skipped as e:
+        print(f'boot test {a.case}: SKIPPED: {e}')
+        return SKIP_STATUS
     except Failure as e:
         print(f'boot test {a.case}: FAILED: {e}')
         log = os.path.join(ctx.workdir, 'serial.log')
