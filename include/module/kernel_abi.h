@@ -343,9 +343,9 @@ struct module_signature {
 static_assert(sizeof(module_signature) == 12, "module_signature is 12 bytes");
 static_assert(BOOT_OFFSET_OF(module_signature, sig_len) == 8, "module_signature.sig_len");
 
-#define MODULE_SIG_STRING "~Module signature appended~\n"
-enum { MODULE_SIG_STRING_LEN = sizeof(MODULE_SIG_STRING) - 1 };
-static_assert(MODULE_SIG_STRING_LEN == 28, "marker is 28 bytes");
+static constexpr char module_signature_marker[] = "~Module signature appended~\n";
+enum { MODULE_SIGNATURE_MARKER_LEN = sizeof(module_signature_marker) - 1 };
+static_assert(MODULE_SIGNATURE_MARKER_LEN == 28, "marker is 28 bytes");
 
 // Note types of the kernel proper's own notes (owner "Kestu").
 enum { KESTU_NOTE_RELEASE = 0x100, KESTU_NOTE_BUILD_SALT = 0x101 };

@@ -65,7 +65,8 @@ static std::vector<u8> sign_with(const std::vector<u8> &elf, X509 *cert, EVP_PKE
                             __builtin_bswap32(static_cast<u32>(n))};
     const u8 *s = reinterpret_cast<const u8 *>(&sig);
     out.insert(out.end(), s, s + sizeof(sig));
-    out.insert(out.end(), MODULE_SIG_STRING, MODULE_SIG_STRING + MODULE_SIG_STRING_LEN);
+    out.insert(out.end(), module_signature_marker,
+               module_signature_marker + MODULE_SIGNATURE_MARKER_LEN);
     return out;
 }
 

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
     module_signature sig = {0, 0, PKEY_ID_PKCS7, 0, 0, {0, 0, 0}, __builtin_bswap32(1u)};
     const u8 *s = reinterpret_cast<const u8 *>(&sig);
     file.insert(file.end(), s, s + sizeof(sig));
-    const char *marker = MODULE_SIG_STRING;
-    file.insert(file.end(), marker, marker + MODULE_SIG_STRING_LEN);
+    const char *marker = module_signature_marker;
+    file.insert(file.end(), marker, marker + MODULE_SIGNATURE_MARKER_LEN);
     loaded_module mod;
     std::string message;
     int err = module_load(file.data(), file.size(), env.config, "numdummies=2", &mod, &message);

@@ -34,7 +34,7 @@ std::vector<u8> damaged(const std::function<void(std::vector<u8> &)> &change)
 
 void set_sig_len(std::vector<u8> &file, u32 length)
 {
-    const size_t at = file.size() - MODULE_SIG_STRING_LEN - 4;
+    const size_t at = file.size() - MODULE_SIGNATURE_MARKER_LEN - 4;
     const u32 be = __builtin_bswap32(length);
     memcpy(file.data() + at, &be, 4);
 }
@@ -42,7 +42,7 @@ void set_sig_len(std::vector<u8> &file, u32 length)
 u32 sig_len_of(const std::vector<u8> &file)
 {
     u32 be;
-    memcpy(&be, file.data() + file.size() - MODULE_SIG_STRING_LEN - 4, 4);
+    memcpy(&be, file.data() + file.size() - MODULE_SIGNATURE_MARKER_LEN - 4, 4);
     return __builtin_bswap32(be);
 }
 
@@ -111,14 +111,17 @@ const refusal_row kRefusals[] = {
      [] { return damaged([](std::vector<u8> &f) { f.pop_back(); }); },
      "module: no signature trailer"},
     {"trailer_without_marker",
-     [] { return damaged([](std::vector<u8> &f) { f.resize(f.size() - MODULE_SIG_STRING_LEN); }); },
+     [] { return damaged([](std::vector<u8> &f) { f.resize(f.size() - MODULE_SIGNATURE_MARKER_LEN); }); },
      "module: no signature trailer"},
     {"marker_alone",
-     [] { return std::vector<u8>(MODULE_SIG_STRING, MODULE_SIG_STRING + MODULE_SIG_STRING_LEN); },
+     [] {
+         return std::vector<u8>(module_signature_marker,
+                                module_signature_marker + MODULE_SIGNATURE_MARKER_LEN);
+     },
      "module: no signature trailer"},
     {"blob_cut_short",
      [] { return damaged([](std::vector<u8> &f) {
-          f.erase(f.end() - MODULE_SIG_STRING_LEN - 12 - 100); }); },
+          f.erase(f.end() - MODULE_SIGNATURE_MARKER_LEN - 12 - 100); }); },
      "module: signature"},
     {"signature_length_all_ones",
      [] { return damaged([](std::vector<u8> &f) { set_sig_len(f, 0xffffffffu); }); },
@@ -135,7 +138,7 @@ const refusal_row kRefusals[] = {
      "module: signature blob is not a well-formed PKCS#7 message"},
     {"signature_type_x509",
      [] { return damaged([](std::vector<u8> &f) {
-          f[f.size() - MODULE_SIG_STRING_LEN - 12 + 2] = PKEY_ID_X509; }); },
+          f[f.size() - MODULE_SIGNATURE_MARKER_LEN - 12 + 2] = PKEY_ID_X509; }); },
      "module: signature type 1 is not supported"},
     {"unknown_relocation_kind",
      [] { return resigned([](std::vector<u8> &e) {

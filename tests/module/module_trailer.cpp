@@ -6,9 +6,10 @@
 int module_split_trailer(const u8 *file, size_t len, size_t *signed_len, const u8 **blob,
                          size_t *blob_len, std::string *message)
 {
-    const size_t tail = sizeof(module_signature) + MODULE_SIG_STRING_LEN;
+    const size_t tail = sizeof(module_signature) + MODULE_SIGNATURE_MARKER_LEN;
     if (len < tail ||
-        memcmp(file + len - MODULE_SIG_STRING_LEN, MODULE_SIG_STRING, MODULE_SIG_STRING_LEN) != 0) {
+        memcmp(file + len - MODULE_SIGNATURE_MARKER_LEN, module_signature_marker,
+               MODULE_SIGNATURE_MARKER_LEN) != 0) {
         *message = "module: no signature trailer (the file does not end in the signature marker)";
         return -KE_ENOEXEC;
     }
