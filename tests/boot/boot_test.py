@@ -545,20 +545,25 @@ def log_level(cmdline, shown):
     return run
 
 
-def fat_volume(ctx, app, boot_name, cmdline):
+def fat_volume(ctx, app, boot_name, cmdline, road='handover'):
     """A FAT volume holding the hand-over test loader as the firmware's
-    default application, the image and the command line."""
+    default application, the image, the command line and the road the
+    loader takes ("handover", or "compat" for the .compat entry)."""
     path = os.path.join(ctx.workdir, 'esp.img')
     cl = os.path.join(ctx.workdir, 'cmdline')
     with open(cl, 'w') as f:
         f.write(cmdline + '\n')
+    road_file = os.path.join(ctx.workdir, 'road')
+    with open(road_file, 'w') as f:
+        f.write(road + '\n')
     size_k = max(8192, 2 * os.path.getsize(ctx.image) // 1024 + 2048)
     if os.path.exists(path):
         os.unlink(path)
     subprocess.run(['mkfs.fat', '-C', '-n', 'HANDOVER', path, str(size_k)], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(['mmd', '-i', path, '::/EFI', '::/EFI/BOOT'], check=True)
-    for src, dst in ((app, f'::/EFI/BOOT/{boot_name}'), (ctx.image, '::/bootimage'), (cl, '::/cmdline')):
+    for src, dst in ((app, f'::/EFI/BOOT/{boot_name}'), (ctx.image, '::/bootimage'), (cl, '::/cmdline'),
+                     (road_file, '::/road')):
         subprocess.run(['mcopy', '-i', path, src, dst], check=True)
     return path
 
@@ -588,6 +593,29 @@ def handover(width):
         e820_matches_efi_map(facts)
         kernel_in_ram(ctx, facts, 4 * GiB if width == 32 else None)
     return run
+
+
+def compat_entry(ctx):
+    """32-bit firmware that can start the image's 64-bit code (the test
+    loader in its "compat" road) loads the PE image, gives it a loaded-image
+    record with the command line as load options and calls the .compat
+    record's entry; the stub goes through the mixed-mode gate to its PE
+    entry, which builds boot_params itself."""
+    needs_entries(ctx, 'efi32_image_entry', 'efi_mixed_entry_64', 'efi_image_entry')
+    cmdline = 'console=ttyS0 tk=compat "a quoted one" x==y'
+    esp = fat_volume(ctx, ctx.handover32, 'BOOTIA32.EFI', cmdline, road='compat')
+    status, text = efi_boot(ctx, 32, esp=esp)
+    check('HO: calling efi32_image_entry' in text,
+          'the test loader did not reach the entry: ' + (re.findall(r'^HO: FAIL.*$', text, re.M) or ['?'])[0])
+    facts = passed(status, text)
+    no_stub_errors(text)
+    check(num(facts, 'loader') == PE_LOADER, f'type_of_loader {facts.get("loader")}, expected the PE '
+          f'entry\'s {PE_LOADER:#x}')
+    check(facts.get('efi') == 'EL32', f'efi_info says {facts.get("efi")}, expected EL32')
+    check(facts.get('cmdline') == cmdline, f'command line changed: {facts.get("cmdline")!r}')
+    check(num(facts, 'boot_params') < 4 * GiB, 'boot_params above 4 GiB on 32-bit firmware')
+    e820_matches_efi_map(facts)
+    kernel_in_ram(ctx, facts, 4 * GiB)
 
 
 CASES = {
@@ -622,6 +650,7 @@ CASES = {
     'uefi32_firmware_handover': kernel_boot(32),
     'uefi32_random': efi_random(32),
     'uefi32_handover_entry': handover(32),
+    'uefi32_compat_entry': compat_entry,
 }
 UEFI_CASES = [c for c in CASES if c.startswith('uefi')]
 

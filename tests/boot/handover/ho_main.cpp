@@ -7,6 +7,12 @@
 //   64-bit: protected-mode start + handover_offset + 0x200, System V
 //           (image handle, system table, boot_params);
 //   32-bit: protected-mode start + handover_offset, cdecl (same arguments).
+// With a file \road that begins "compat" (32-bit firmware only) it instead
+// starts the image the way firmware that can run the image's 64-bit code
+// from 32-bit firmware does: it loads the PE sections, installs a loaded-
+// image record for the image (its command line as UTF-16 load options) on a
+// new handle, and calls the 32-bit entry named by the image's .compat record
+// (cdecl: image handle, system table).
 // It reports each step on the firmware console with lines beginning "HO: ".
 #include "boot/bootparam.h"
 #include "lib/types.h"
@@ -44,6 +50,7 @@ typedef ho_native_status(HO_EFIAPI *ho_output_string_fn)(void *, const u16 *);
 typedef ho_native_status(HO_EFIAPI *ho_handle_protocol_fn)(ho_handle, const efi_guid_t *, void **);
 typedef ho_native_status(HO_EFIAPI *ho_allocate_pages_fn)(u32, u32, uptr, u64 *);
 typedef ho_native_status(HO_EFIAPI *ho_exit_fn)(ho_handle, uptr, uptr, void *);
+typedef ho_native_status(HO_EFIAPI *ho_install_protocol_fn)(ho_handle *, const efi_guid_t *, u32, void *);
 typedef ho_native_status(HO_EFIAPI *ho_open_volume_fn)(void *, ho_file **);
 typedef ho_native_status(HO_EFIAPI *ho_file_open_fn)(ho_file *, ho_file **, const u16 *, u64, u64);
 typedef ho_native_status(HO_EFIAPI *ho_file_read_fn)(ho_file *, uptr *, void *);
@@ -55,6 +62,11 @@ typedef void (*ho_handover_fn)(uptr, uptr, boot_params *);
 #else
 typedef void(__attribute__((cdecl)) * ho_handover_fn)(uptr, uptr, boot_params *);
 #endif
+typedef u32 (*ho_compat_fn)(uptr, uptr);   // cdecl: called on 32-bit firmware only
+
+#define HO_COMPAT_RECORD_ENTRY 1
+#define HO_MACHINE_I386 0x14c
+#define HO_EFI_NATIVE_INTERFACE 0
 
 static ho_handle image_handle;
 static ho_system_table *systab;
@@ -162,6 +174,8 @@ static u8 *pages_below_4g(u64 size, u32 memory_type)
     return (u8 *)(uptr)address;
 }
 
+static ho_loaded_image *own_image;
+
 static ho_file *open_root()
 {
     const efi_guid_t li_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -169,8 +183,9 @@ static ho_file *open_root()
     void *li = nullptr;
     must(fn<ho_handle_protocol_fn>(bs->fn[EFI_BS_HANDLE_PROTOCOL])(image_handle, &li_guid, &li),
          "HandleProtocol(LOADED_IMAGE)");
+    own_image = (ho_loaded_image *)li;
     void *fs = nullptr;
-    ho_handle device = (ho_handle)((ho_loaded_image *)li)->device_handle;
+    ho_handle device = (ho_handle)own_image->device_handle;
     must(fn<ho_handle_protocol_fn>(bs->fn[EFI_BS_HANDLE_PROTOCOL])(device, &fs_guid, &fs),
          "HandleProtocol(SIMPLE_FILE_SYSTEM)");
     ho_file *root = nullptr;
@@ -251,6 +266,115 @@ static const char *trimmed_cmdline(ho_file *root)
     return text;
 }
 
+// --- the .compat road --------------------------------------------------------
+
+static u32 le32(const u8 *p) { return *(const u32 *)p; }
+static u16 le16(const u8 *p) { return *(const u16 *)p; }
+
+// Loads the PE image as firmware does: SizeOfImage bytes, zeroed, the
+// headers and each section's file data at its virtual address.
+static u8 *load_pe(const u8 *file, u64 size, u32 *image_size, const u8 **sections, u32 *count)
+{
+    u32 pe = le32(file + 0x3c);
+    if (pe + 24 > size || le32(file + pe) != 0x00004550)
+        give_up("no PE header", pe);
+    const u8 *coff = file + pe + 4;
+    *count = le16(coff + 2);
+    const u8 *opt = coff + 20;
+    *sections = opt + le16(coff + 16);
+    *image_size = le32(opt + 56);
+    u32 headers = le32(opt + 60);
+    u8 *base = pages_below_4g(*image_size, EFI_LOADER_CODE);
+    memset(base, 0, *image_size);
+    memcpy(base, file, headers);
+    for (u32 i = 0; i < *count; i++) {
+        const u8 *sh = *sections + i * 40;
+        u32 vsize = le32(sh + 8), va = le32(sh + 12), raw = le32(sh + 16), at = le32(sh + 20);
+        u32 n = raw < vsize ? raw : vsize;
+        if ((u64)at + n > size || (u64)va + vsize > *image_size)
+            give_up("PE section outside the file or the image", i);
+        memcpy(base + va, file + at, n);
+    }
+    return base;
+}
+
+// The 32-bit entry named by the .compat section's records.
+static u32 compat_entry(const u8 *base, const u8 *sections, u32 count)
+{
+    static const char name[8] = {'.', 'c', 'o', 'm', 'p', 'a', 't', 0};
+    for (u32 i = 0; i < count; i++) {
+        const u8 *sh = sections + i * 40;
+        bool same = true;
+        for (int k = 0; k < 8; k++)
+            same = same && sh[k] == (u8)name[k];
+        if (!same)
+            continue;
+        const u8 *r = base + le32(sh + 12);
+        const u8 *end = r + le32(sh + 8);
+        while (r + 8 <= end && r[0] != 0 && r[1] != 0) {
+            if (r[0] == HO_COMPAT_RECORD_ENTRY && le16(r + 2) == HO_MACHINE_I386)
+                return le32(r + 4);
+            r += r[1];
+        }
+    }
+    give_up("no i386 entry in a .compat section", 0);
+}
+
+[[noreturn]] static void start_compat(const u8 *file, u64 size, const char *cmdline)
+{
+    if (HO_WIDTH_BITS != 32)
+        give_up("the .compat road needs 32-bit firmware", EFI_UNSUPPORTED);
+    u32 image_size = 0, count = 0;
+    const u8 *sections = nullptr;
+    u8 *base = load_pe(file, size, &image_size, &sections, &count);
+    uptr entry = (uptr)base + compat_entry(base, sections, count);
+
+    usize n = 0;
+    while (cmdline[n])
+        n++;
+    u16 *options = (u16 *)pages_below_4g((n + 1) * 2, EFI_LOADER_DATA);
+    for (usize i = 0; i <= n; i++)
+        options[i] = (u8)cmdline[i];
+    ho_loaded_image *li = (ho_loaded_image *)pages_below_4g(sizeof(ho_loaded_image), EFI_LOADER_DATA);
+    memset(li, 0, sizeof(*li));
+    li->revision = 0x1000;
+    li->parent_handle = image_handle;
+    li->system_table = (uptr)systab;
+    li->device_handle = own_image->device_handle;
+    li->load_options_size = (u32)((n + 1) * 2);
+    li->load_options = (uptr)options;
+    li->image_base = (uptr)base;
+    li->image_size = image_size;
+    li->image_code_type = EFI_LOADER_CODE;
+    li->image_data_type = EFI_LOADER_DATA;
+    const efi_guid_t li_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    ho_handle handle = 0;
+    must(fn<ho_install_protocol_fn>(bs->fn[EFI_BS_INSTALL_PROTOCOL_INTERFACE])(&handle, &li_guid,
+                                                                             HO_EFI_NATIVE_INTERFACE, li),
+         "InstallProtocolInterface(LOADED_IMAGE)");
+    fact("image_base", (uptr)base);
+    fact("image_size", image_size);
+    fact("entry", entry);
+    put("HO: calling efi32_image_entry\n");
+    u32 status = fn<ho_compat_fn>(entry)(handle, (uptr)systab);
+    fact("efi32_image_entry returned", status);
+    give_up("the .compat entry returned", widen(status));
+}
+
+static bool road_is_compat(ho_file *root)
+{
+    static const char16_t name[] = u"\\road";
+    u64 size = 0;
+    const char *text = (const char *)read_file(root, name, &size);
+    static const char want[] = "compat";
+    if (!text || size < sizeof(want) - 1)
+        return false;
+    for (usize i = 0; i < sizeof(want) - 1; i++)
+        if (text[i] != want[i])
+            return false;
+    return true;
+}
+
 ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
 {
     image_handle = image;
@@ -264,8 +388,10 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
     const u8 *file = read_file(root, image_name, &size);
     if (!file)
         give_up("no \\bootimage", EFI_NOT_FOUND);
-    const setup_header *h = image_header(file, size);
     const char *cmdline = trimmed_cmdline(root);
+    if (road_is_compat(root))
+        start_compat(file, size, cmdline);
+    const setup_header *h = image_header(file, size);
 
     u32 setup_sects = h->setup_sects ? h->setup_sects : 4;
     u64 pm_offset = (u64)(setup_sects + 1) * 512;
