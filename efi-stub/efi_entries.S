@@ -25,6 +25,13 @@
 
 #define ANCHORED(sym) ((sym) - 1b)
 
+// Host tests run the 64-bit paths in user mode, where CLI is refused.
+#ifdef BOOT_HOST
+#define CLI_64
+#else
+#define CLI_64 cli
+#endif
+
     .section .text.efi_handover, "ax"
     .balign 16
 
@@ -59,7 +66,7 @@ efi32_handover_entry:
     .type efi64_handover_entry, @function
 efi64_handover_entry:
     cld
-    cli
+    CLI_64
     movq %rdi, %r12
     movq %rsi, %r13
     movq %rdx, %r14
@@ -157,3 +164,5 @@ efi_mixed_entry_64:
 efi32_boot_args:
     .fill EFI32_ARGS_SIZE, 1, 0
     .size efi32_boot_args, EFI32_ARGS_SIZE
+
+    .section .note.GNU-stack, "", @progbits

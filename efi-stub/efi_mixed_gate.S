@@ -144,3 +144,5 @@ efi32_firmware_call:
     popq %rbp
     ret
     .size efi32_firmware_call, . - efi32_firmware_call
+
+    .section .note.GNU-stack, "", @progbits
