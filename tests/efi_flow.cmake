@@ -13,3 +13,24 @@ add_host_test(efi_flow_test
         efi-flow/main_flow_test.cpp
     LIBS efi_flow_test_support)
 fake_efi_low_image(efi_flow_test)
+
+# The load options and the command line come from outside the image.
+set(_e ${PROJECT_SOURCE_DIR}/efi-stub)
+set(_d ${PROJECT_SOURCE_DIR}/decompressor)
+add_clang_fuzzer(fuzz_efi_options
+    SOURCES
+        efi-flow/options_fuzz.cpp
+        ${_e}/efi_options.cpp
+        ${_e}/efi_load_options.cpp
+        ${_e}/efi_memory_services.cpp
+        ${_e}/efi_kaslr.cpp
+        ${_e}/later_steps.cpp
+        ${_e}/efi_width.cpp
+        ${_e}/efi_output.cpp
+        ${_e}/efi_log.cpp
+        ${_e}/efi_format.cpp
+        ${_e}/put_dec.cpp
+        ${_d}/char_class.cpp
+        ${_d}/option_parsers.cpp
+        ${_d}/simple_strtoull.cpp
+    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/efi-flow/options.dict -max_len=8192)
