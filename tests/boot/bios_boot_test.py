@@ -214,6 +214,18 @@ def case_no_long_mode(ctx):
     check('TK begin' not in text, 'the kernel ran')
 
 
+def case_missing_feature(ctx):
+    """A long-mode processor without SSE2: the feature list, then the refusal."""
+    status, text, _ = boot(ctx, 'console=ttyS0', cpu='qemu64,-sse2', sga=True,
+                           stop_on=re.escape('appropriate for your CPU.\n'), timeout=90)
+    check(status is None, f'QEMU exited ({status}): the setup program should halt')
+    want = ('This kernel requires the following features not present on the CPU:\n'
+            'sse2 \n'
+            'Unable to boot - please use a kernel appropriate for your CPU.\n')
+    screen = teletype(text)
+    check(want in screen, 'feature report missing or different:\n' + screen[-600:])
+
+
 def case_edd_mbr_signature(ctx):
     """A disk with a known MBR signature shows it in the EDD records."""
     disk = os.path.join(ctx.workdir, 'disk.img')
@@ -256,6 +268,7 @@ CASES = {
     'debug': case_debug,
     'quiet_no_debug': case_quiet_no_debug,
     'no_long_mode': case_no_long_mode,
+    'missing_feature': case_missing_feature,
     'edd_mbr_signature': case_edd_mbr_signature,
     'short_setup': case_short_setup,
 }
