@@ -326,14 +326,15 @@ class Skipped(Exception):
     pass
 
 
-def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, timeout=200):
+def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=None,
+             stop_on=None, timeout=200):
     """Boots once under OVMF of the given width and returns (exit status,
     serial text). Without `esp` QEMU hands the image to the firmware with
     -kernel (and -initrd/-append), and the firmware starts it as a PE
     application; with `esp` (a FAT volume image) the firmware starts the
     volume's default application. OVMF's console runs on the serial port, so
     COM1 shows the firmware's text, the stub's messages and the test kernel's
-    report, in order."""
+    report, in order. stop_on: as for boot()."""
     code, vars_template, machine, extra = FIRMWARE[width]
     log = os.path.join(ctx.workdir, 'serial.log')
     if os.path.exists(log):
@@ -347,6 +348,8 @@ def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, timeout
             '-drive', f'if=pflash,format=raw,file={store}']
     if rng:
         cmd += ['-device', 'virtio-rng-pci']
+    if cpu:
+        cmd += ['-cpu', cpu]
     if esp:
         cmd += ['-drive', f'file={esp},format=raw,if=none,id=esp',
                 '-device', 'virtio-blk-pci,drive=esp']
@@ -356,7 +359,7 @@ def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, timeout
             cmd += ['-initrd', initrd]
         if cmdline is not None:
             cmd += ['-append', cmdline]
-    return run_qemu(cmd, log, None, timeout, 0.0)
+    return run_qemu(cmd, log, stop_on, timeout, 0.5)
 
 
 def needs_entries(ctx, *names):
@@ -618,6 +621,20 @@ def compat_entry(ctx):
     kernel_in_ram(ctx, facts, 4 * GiB)
 
 
+def compat_entry_refuses(ctx):
+    """On a processor without long mode the .compat entry returns
+    EFI_UNSUPPORTED (32-bit form) to its caller, and the firmware carries on
+    with its next boot option."""
+    needs_entries(ctx, 'efi32_image_entry')
+    esp = fat_volume(ctx, ctx.handover32, 'BOOTIA32.EFI', 'console=ttyS0', road='compat')
+    status, text = efi_boot(ctx, 32, esp=esp, cpu='qemu32', timeout=120,
+                            stop_on=r'BdsDxe: failed to start [^\n]*: Unsupported\n[^\n]*BdsDxe: \S+ Boot')
+    check(status is None, f'QEMU ended (status {status})')
+    check('HO: efi32_image_entry returned=0x80000003\n' in text, 'the entry did not return 0x80000003')
+    check('TK begin' not in text, 'the kernel ran')
+    check(stub_lines(text) == [], f'the stub printed: {stub_lines(text)}')
+
+
 CASES = {
     'entry32_load_1m': fixed_placement(32, 0x100000, 16 * MiB),
     'entry64_load_1m': fixed_placement(64, 0x100000, 16 * MiB),
@@ -651,6 +668,7 @@ CASES = {
     'uefi32_random': efi_random(32),
     'uefi32_handover_entry': handover(32),
     'uefi32_compat_entry': compat_entry,
+    'uefi32_compat_entry_without_long_mode': compat_entry_refuses,
 }
 UEFI_CASES = [c for c in CASES if c.startswith('uefi')]
 
