@@ -206,6 +206,39 @@ TEST_P(ExitBoot, StaleKeyOnceRereadsIntoTheSameBuffer)
     EXPECT_GT(bp->e820_entries, 0);
 }
 
+// The callback runs again for the re-read map, with the same buffer, and
+// efi_info is filled from it once more.
+TEST_P(ExitBoot, RetryRefillsEfiInfo)
+{
+    fake_efi fw(GetParam());
+    fw.fail(FAKE_BS_EXIT_BOOT_SERVICES, 1, EFI_INVALID_PARAMETER);
+    boot_params *bp = flow_boot_params(fw, "");
+    static std::vector<efi_boot_memory_map *> seen;
+    static std::vector<u32> sizes_before;
+    seen.clear();
+    sizes_before.clear();
+    struct wrap {
+        static efi_status_t cb(efi_boot_memory_map *map, void *ctx)
+        {
+            seen.push_back(map);
+            sizes_before.push_back(((exit_boot_context *)ctx)->info->efi_memmap_size);
+            map->map_size -= seen.size() == 2 ? map->desc_size : 0; // the refill must show this
+            return efi_exit_boot_fill_info(map, ctx);
+        }
+    };
+    efi_status_t st = EFI_LOAD_ERROR;
+    fw.run([&] {
+        exit_boot_context ctx = {bp, &bp->efi_info};
+        st = efi_leave_boot_services(fw.image_handle(), &ctx, wrap::cb);
+    });
+    ASSERT_EQ(st, EFI_SUCCESS);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(sizes_before[0], 0u);
+    EXPECT_EQ(sizes_before[1], seen[0]->map_size + seen[0]->desc_size) << "filled by the first call";
+    EXPECT_EQ(bp->efi_info.efi_memmap_size, seen[1]->map_size) << "refilled by the second";
+}
+
 TEST_P(ExitBoot, ExitBootServicesFailures)
 {
     struct e {
