@@ -574,7 +574,9 @@ def fat_volume(ctx, app, boot_name, cmdline, road='handover'):
 def handover(width):
     """The hand-over test loader builds boot_params itself and calls the
     hand-over entry of its width: the kernel gets that very block, the
-    loader's type and command line, and the firmware's width in efi_info."""
+    loader's type and command line, and the firmware's width in efi_info.
+    The loader leaves garbage beyond the file, where the zero-initialised
+    area lies, so the boot passes only if the entry clears that area."""
     def run(ctx):
         needs_entries(ctx, f'efi{width}_handover_entry')
         app, boot_name = ((ctx.handover64, 'BOOTX64.EFI') if width == 64 else
@@ -586,6 +588,7 @@ def handover(width):
               'the hand-over loader did not reach the entry: ' + (re.findall(r'^HO: FAIL.*$', text, re.M) or ['?'])[0])
         facts = passed(status, text)
         no_stub_errors(text)
+        check(re.search(r'^HO: poisoned=0x[1-9a-f]', text, re.M), 'nothing beyond the file was poisoned')
         m = re.search(r'^HO: boot_params=(\S+)$', text, re.M)
         check(m and num(facts, 'boot_params') == int(m.group(1), 16),
               'the kernel got another boot_params than the loader built')

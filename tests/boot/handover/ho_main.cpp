@@ -29,6 +29,7 @@
 #define HO_HANDOVER_64_DELTA 0x200
 #define HO_SETUP_HEADER_START 0x1f1
 #define HO_BELOW_4G 0xffffffffull
+#define HO_POISON 0xa5
 
 typedef uptr ho_handle;
 typedef efi_status_t ho_status;
@@ -397,15 +398,18 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
     u64 pm_offset = (u64)(setup_sects + 1) * 512;
     u64 pm_size = size - pm_offset;
     u64 room = h->init_size > pm_size ? h->init_size : pm_size;
-    // The loaded image spans init_size bytes; what lies beyond the file is
-    // left as the allocator returns it (the entry clears its own zero area).
+    // The loaded image spans init_size bytes. What lies beyond the file is
+    // filled with garbage, as a careless loader may leave it: the hand-over
+    // entries must clear the zero-initialised area themselves.
     u8 *load = pages_below_4g(room, EFI_LOADER_CODE);
     memcpy(load, file + pm_offset, (usize)pm_size);
+    memset(load + pm_size, HO_POISON, (usize)(room - pm_size));
     boot_params *bp = build_boot_params(file, cmdline);
 
     uptr entry = (uptr)load + h->handover_offset + (HO_WIDTH_BITS == 64 ? HO_HANDOVER_64_DELTA : 0);
     fact("load", (uptr)load);
     fact("init_size", h->init_size);
+    fact("poisoned", room - pm_size);
     fact("boot_params", (uptr)bp);
     fact("entry", entry);
     put(HO_WIDTH_BITS == 64 ? "HO: calling efi64_handover_entry\n" : "HO: calling efi32_handover_entry\n");
