@@ -5,7 +5,7 @@
 
 namespace {
 
-class A20Gate : public SetupTest {
+class SetupA20Gate : public SetupTest {
 protected:
     void TearDown() override
     {
@@ -29,7 +29,7 @@ protected:
     u32 vector_0x200() { u32 v; memcpy(&v, cpu().low_memory.data() + 0x200, 4); return v; }
 };
 
-TEST_F(A20Gate, AlreadyOnTouchesNothing)
+TEST_F(SetupA20Gate, AlreadyOnTouchesNothing)
 {
     bios().a20.always_on = true;
     EXPECT_EQ(a20_gate_enable(), 0);
@@ -37,7 +37,7 @@ TEST_F(A20Gate, AlreadyOnTouchesNothing)
     EXPECT_EQ(reads_of(0x64) + writes_to(0x64) + reads_of(0x92) + writes_to(0x92), 0);
 }
 
-TEST_F(A20Gate, BiosOnly)
+TEST_F(SetupA20Gate, BiosOnly)
 {
     bios().a20.bios = true;
     bios().kbc_present = false;
@@ -47,7 +47,7 @@ TEST_F(A20Gate, BiosOnly)
     EXPECT_EQ(writes_to(0x92) + writes_to(0x64), 0);
 }
 
-TEST_F(A20Gate, KeyboardControllerOnly)
+TEST_F(SetupA20Gate, KeyboardControllerOnly)
 {
     bios().a20.kbc = true;
     EXPECT_EQ(a20_gate_enable(), 0);
@@ -61,7 +61,7 @@ TEST_F(A20Gate, KeyboardControllerOnly)
     EXPECT_EQ(writes_to(0x92), 0);
 }
 
-TEST_F(A20Gate, FastGateOnlyWithoutAnyController)
+TEST_F(SetupA20Gate, FastGateOnlyWithoutAnyController)
 {
     bios().a20.fast = true;
     bios().kbc_present = false;  // port 0x64 reads 0xff
@@ -75,7 +75,7 @@ TEST_F(A20Gate, FastGateOnlyWithoutAnyController)
             EXPECT_EQ(a.value, 0x02u);  // A20 on, never the reset bit
 }
 
-TEST_F(A20Gate, NoWorkingGateFailsAfter255Attempts)
+TEST_F(SetupA20Gate, NoWorkingGateFailsAfter255Attempts)
 {
     for (bool controller : {true, false}) {
         SetUp();
@@ -90,7 +90,7 @@ TEST_F(A20Gate, NoWorkingGateFailsAfter255Attempts)
     }
 }
 
-TEST_F(A20Gate, WraparoundTestRestoresTheWord)
+TEST_F(SetupA20Gate, WraparoundTestRestoresTheWord)
 {
     memcpy(cpu().low_memory.data() + 0x200, "\x01\x02\x03\x04", 4);
     EXPECT_EQ(a20_wraparound_test(A20_TEST_SHORT), 0);  // off: the alias follows
@@ -101,7 +101,7 @@ TEST_F(A20Gate, WraparoundTestRestoresTheWord)
     EXPECT_EQ(a20_wraparound_test(0), 0);
 }
 
-TEST_F(A20Gate, DrainReadsPendingBytes)
+TEST_F(SetupA20Gate, DrainReadsPendingBytes)
 {
     int pending = 3;
     cpu().on_in = [&](uint16_t port, int) -> uint32_t {
