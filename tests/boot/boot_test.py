@@ -474,6 +474,8 @@ def kernel_boot(width):
               f'(the road through {entry})')
         check(facts.get('cmdline') == cmdline, f'command line changed: {facts.get("cmdline")!r}')
         check(facts.get('initrd') == 'none', f'an initrd appeared: {facts.get("initrd")}')
+        check(facts.get('la57') == '0', 'LA57 on a processor without 5-level paging')
+        check('secure_boot' in facts, 'report has no "secure_boot"')
         e820_matches_efi_map(facts)
         below = 4 * GiB if width == 32 else None
         kernel_in_ram(ctx, facts, below)
