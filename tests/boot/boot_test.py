@@ -375,6 +375,14 @@ def needs_entries(ctx, *names):
                           'EFI stub is linked')
 
 
+def note(road, facts):
+    """One line of evidence in the test's output: the entry taken and where
+    the kernel went."""
+    print(f'  {road}: loader={facts.get("loader")} efi={facts.get("efi")} '
+          f'boot_params={facts.get("boot_params")} phys={facts.get("phys")} delta={facts.get("delta")} '
+          f'e820={facts.get("e820")} efi.md={facts.get("efi.md")}')
+
+
 def stub_lines(text):
     return [l[l.index(STUB):] for l in text.split('\n') if STUB in l]
 
@@ -479,6 +487,7 @@ def kernel_boot(width):
         e820_matches_efi_map(facts)
         below = 4 * GiB if width == 32 else None
         kernel_in_ram(ctx, facts, below)
+        note(f'OVMF {width}-bit -kernel through {entry}', facts)
         if width == 32:
             check(num(facts, 'boot_params') < 4 * GiB, 'boot_params above 4 GiB on 32-bit firmware')
             check(num(facts, 'efi.systab') < 4 * GiB, 'system table above 4 GiB')
@@ -511,6 +520,7 @@ def efi_random(width):
             phys = kernel_in_ram(ctx, facts, 4 * GiB if width == 32 else None)
             seen.append((phys, randomised(facts)))
             e820_matches_efi_map(facts)
+            note(f'OVMF {width}-bit with an RNG', facts)
         check(seen[0] != seen[1], f'two boots placed alike: {seen[0]}')
     return run
 
@@ -528,6 +538,7 @@ def efi_nokaslr(ctx):
         check(num(facts, 'delta') == 0, f'relocation delta {facts.get("delta")} under "nokaslr"')
         check(num(facts, 'loadflags') & 0x02 == 0, 'LOADFLAG_RANDOMIZED set under "nokaslr"')
         seen.append(phys)
+        note('OVMF 64-bit "nokaslr"', facts)
     check(seen[0] == seen[1], f'"nokaslr" placed the kernel at {seen[0]:#x}, then {seen[1]:#x}')
 
 
@@ -600,6 +611,7 @@ def handover(width):
         check(facts.get('cmdline') == cmdline, f'command line changed: {facts.get("cmdline")!r}')
         e820_matches_efi_map(facts)
         kernel_in_ram(ctx, facts, 4 * GiB if width == 32 else None)
+        note(f'OVMF {width}-bit, hand-over test loader through efi{width}_handover_entry', facts)
     return run
 
 
@@ -624,6 +636,7 @@ def compat_entry(ctx):
     check(num(facts, 'boot_params') < 4 * GiB, 'boot_params above 4 GiB on 32-bit firmware')
     e820_matches_efi_map(facts)
     kernel_in_ram(ctx, facts, 4 * GiB)
+    note('OVMF 32-bit, test loader through efi32_image_entry', facts)
 
 
 def compat_entry_refuses(ctx):
