@@ -7,3 +7,7 @@ fake_efi_low_image(efi_console_test)
 add_clang_fuzzer(efi_format_fuzz
     SOURCES fuzz/efi_format_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/efi_format.cpp
             ${PROJECT_SOURCE_DIR}/efi-stub/put_dec.cpp)
+
+add_clang_fuzzer(efi_utf8_console_fuzz
+    SOURCES fuzz/efi_utf8_console_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/efi_output.cpp
+            ${PROJECT_SOURCE_DIR}/efi-stub/efi_width.cpp)
