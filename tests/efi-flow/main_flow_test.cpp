@@ -289,6 +289,23 @@ TEST_P(MainFlow, StepsAndTheirInputs)
     EXPECT_LT(fw.index_of(FAKE_ACCEPTANCE_CALL), fw.index_of(FAKE_BS_EXIT_BOOT_SERVICES));
 }
 
+// Without the memory-attribute protocol a correctly signed DXE table
+// serves the protection: the kernel text loses RO/XP.
+TEST_P(MainFlow, DxeServicesProtectTheKernelText)
+{
+    fake_efi fw(GetParam(), 96ull << 20);
+    fw.enable_dxe_services();
+    boot(fw);
+    ASSERT_TRUE(g_flow.entered);
+    EXPECT_NE(efi_dxe_services, nullptr);
+    EXPECT_EQ(fw.console_text(), "");
+    int set = fw.index_of(FAKE_DXE_SET_MEMORY_SPACE_ATTRIBUTES);
+    ASSERT_GE(set, 0);
+    EXPECT_EQ(fw.calls[set].args[0], g_flow.unpack_output);
+    EXPECT_EQ(fw.calls[set].args[1], FLOW_TEXT);
+    EXPECT_EQ(fw.calls[set].args[2], EFI_MEMORY_WB);
+}
+
 TEST_P(MainFlow, HandOverRoadKeepsTheLoadersValues)
 {
     fake_efi fw(GetParam(), 96ull << 20);

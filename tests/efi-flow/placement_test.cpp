@@ -295,6 +295,45 @@ TEST_P(Placement, DxeWalk)
     }
 }
 
+TEST_P(Placement, ProtectImageMemory)
+{
+    struct c {
+        const char *name;
+        bool protocol;
+        u64 attributes;       // what GetMemoryAttributes reports
+        unsigned fail;        // service whose first call fails
+        std::vector<std::pair<unsigned, std::pair<u64, u64>>> expect; // service, base, length
+        const char *console;
+    } cases[] = {
+        {"no protocol", false, 0, 0, {}, ""},
+        {"XP region: code made RO and executable", true, EFI_MEMORY_XP, 0,
+         {{FAKE_MEMATTR_SET, {0x1000000, 0x3000}}, {FAKE_MEMATTR_CLEAR, {0x1000000, 0x3000}}}, ""},
+        {"executable region: data made XP", true, 0, 0,
+         {{FAKE_MEMATTR_SET, {0x1000000, 0x3000}}, {FAKE_MEMATTR_SET, {0x1003000, 0x5000}}}, ""},
+        {"get fails", true, 0, FAKE_MEMATTR_GET, {},
+         "EFI stub: WARNING: Failed to retrieve memory attributes for image region: 0x8000000000000003\r\n"},
+        {"RO fails", true, 0, FAKE_MEMATTR_SET, {}, "EFI stub: WARNING: Failed to remap code region read-only\r\n"},
+        {"clear XP fails", true, EFI_MEMORY_XP, FAKE_MEMATTR_CLEAR, {{FAKE_MEMATTR_SET, {0x1000000, 0x3000}}},
+         "EFI stub: WARNING: Failed to remap code region executable\r\n"},
+    };
+    for (auto &t : cases) {
+        flow_reset();
+        fake_efi fw(GetParam());
+        if (t.protocol)
+            fw.enable_memory_attribute();
+        fw.memattr_attributes = t.attributes;
+        if (t.fail)
+            fw.fail(t.fail, 1, EFI_UNSUPPORTED);
+        fw.run([&] { efi_protect_image_memory(0x1000000, 0x8000, 0x3000); });
+        std::vector<std::pair<unsigned, std::pair<u64, u64>>> seen;
+        for (auto &a : fw.attribute_calls)
+            if (a.service != FAKE_MEMATTR_GET)
+                seen.push_back({a.service, {a.base, a.length}});
+        EXPECT_EQ(seen, t.expect) << t.name;
+        EXPECT_EQ(fw.console_text(), t.console) << t.name;
+    }
+}
+
 TEST_P(Placement, NeitherInterface)
 {
     fake_efi fw(GetParam());
