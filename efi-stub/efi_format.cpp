@@ -171,7 +171,9 @@ void put_wide_string(sink &o, const u16 *s, unsigned flags, s32 width, s32 preci
 {
     s32 len = 0;
     const u16 *p = s;
-    while (*p) {
+    // Nothing is read once the precision is used up: a caller may bound an
+    // unterminated string by the precision alone.
+    while (len < precision && *p) {
         int units;
         int n = wide_char_length(p, precision - len, &units);
         if (!n)

@@ -194,6 +194,18 @@ TEST(FormatOwnRules, WideStrings)
     EXPECT_EQ(ours("[%5c]", 0x141), "[    A]"); // low byte only
 }
 
+TEST(FormatOwnRules, PrecisionBoundsAnUnterminatedWideString)
+{
+    // Exactly the units the precision covers, no terminator after them: the
+    // formatter must not look at the unit beyond.
+    std::vector<u16> *units = new std::vector<u16>{0x0e0a};
+    EXPECT_EQ(ours("%.*ls", 3, units->data()), "\xe0\xb8\x8a");
+    delete units;
+    u16 *two = new u16[2]{'o', 'k'};
+    EXPECT_EQ(ours("[%.*ls]", 2, two), "[ok]");
+    delete[] two;
+}
+
 TEST(FormatOwnRules, CutAtTheBufferEnd)
 {
     const u16 a_e[] = {'a', 0x00e9, 0};
