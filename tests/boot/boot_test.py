@@ -561,7 +561,7 @@ def log_level(cmdline, shown):
     return run
 
 
-def fat_volume(ctx, app, boot_name, cmdline, road='handover'):
+def fat_volume(ctx, app, boot_name, cmdline, road='handover', secure_boot=None):
     """A FAT volume holding the hand-over test loader as the firmware's
     default application, the image, the command line and the road the
     loader takes ("handover", or "compat" for the .compat entry)."""
@@ -572,30 +572,37 @@ def fat_volume(ctx, app, boot_name, cmdline, road='handover'):
     road_file = os.path.join(ctx.workdir, 'road')
     with open(road_file, 'w') as f:
         f.write(road + '\n')
+    files = [(app, f'::/EFI/BOOT/{boot_name}'), (ctx.image, '::/bootimage'), (cl, '::/cmdline'),
+             (road_file, '::/road')]
+    if secure_boot is not None:
+        sb = os.path.join(ctx.workdir, 'secure_boot')
+        with open(sb, 'w') as f:
+            f.write(f'{secure_boot}\n')
+        files.append((sb, '::/secure_boot'))
     size_k = max(8192, 2 * os.path.getsize(ctx.image) // 1024 + 2048)
     if os.path.exists(path):
         os.unlink(path)
     subprocess.run(['mkfs.fat', '-C', '-n', 'HANDOVER', path, str(size_k)], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(['mmd', '-i', path, '::/EFI', '::/EFI/BOOT'], check=True)
-    for src, dst in ((app, f'::/EFI/BOOT/{boot_name}'), (ctx.image, '::/bootimage'), (cl, '::/cmdline'),
-                     (road_file, '::/road')):
+    for src, dst in files:
         subprocess.run(['mcopy', '-i', path, src, dst], check=True)
     return path
 
 
-def handover(width):
+def handover(width, secure_boot=None):
     """The hand-over test loader builds boot_params itself and calls the
     hand-over entry of its width: the kernel gets that very block, the
     loader's type and command line, and the firmware's width in efi_info.
     The loader leaves garbage beyond the file, where the zero-initialised
-    area lies, so the boot passes only if the entry clears that area."""
+    area lies, so the boot passes only if the entry clears that area. A
+    secure_boot value that the loader put into boot_params is kept."""
     def run(ctx):
         needs_entries(ctx, f'efi{width}_handover_entry')
         app, boot_name = ((ctx.handover64, 'BOOTX64.EFI') if width == 64 else
                           (ctx.handover32, 'BOOTIA32.EFI'))
         cmdline = 'console=ttyS0 tk=handover  two  spaces'
-        esp = fat_volume(ctx, app, boot_name, cmdline)
+        esp = fat_volume(ctx, app, boot_name, cmdline, secure_boot=secure_boot)
         status, text = efi_boot(ctx, width, esp=esp)
         check(f'HO: calling efi{width}_handover_entry' in text,
               'the hand-over loader did not reach the entry: ' + (re.findall(r'^HO: FAIL.*$', text, re.M) or ['?'])[0])
@@ -609,6 +616,9 @@ def handover(width):
               f'expected the hand-over loader\'s {HANDOVER_LOADER:#x}')
         check(facts.get('efi') == f'EL{width}', f'efi_info says {facts.get("efi")}, expected EL{width}')
         check(facts.get('cmdline') == cmdline, f'command line changed: {facts.get("cmdline")!r}')
+        if secure_boot is not None:
+            check(num(facts, 'secure_boot') == secure_boot,
+                  f'secure_boot {facts.get("secure_boot")}, the loader set {secure_boot}')
         e820_matches_efi_map(facts)
         kernel_in_ram(ctx, facts, 4 * GiB if width == 32 else None)
         note(f'OVMF {width}-bit, hand-over test loader through efi{width}_handover_entry', facts)
@@ -682,6 +692,7 @@ CASES = {
     'uefi64_loglevel_quiet_then_debug': log_level('quiet mem=512M efi=debug', True),
     'uefi64_loglevel_debug_then_quiet': log_level('efi=debug mem=512M quiet', False),
     'uefi64_handover_entry': handover(64),
+    'uefi64_handover_keeps_secure_boot': handover(64, secure_boot=3),
     'uefi32_firmware_handover': kernel_boot(32),
     'uefi32_random': efi_random(32),
     'uefi32_handover_entry': handover(32),

@@ -7,6 +7,8 @@
 //   64-bit: protected-mode start + handover_offset + 0x200, System V
 //           (image handle, system table, boot_params);
 //   32-bit: protected-mode start + handover_offset, cdecl (same arguments).
+// A file \secure_boot holding one digit presets boot_params.secure_boot, as
+// a loader that has found out the Secure Boot state itself does.
 // With a file \road that begins "compat" (32-bit firmware only) it instead
 // starts the image the way firmware that can run the image's 64-bit code
 // from 32-bit firmware does: it loads the PE sections, installs a loaded-
@@ -362,6 +364,17 @@ static u32 compat_entry(const u8 *base, const u8 *sections, u32 count)
     give_up("the .compat entry returned", widen(status));
 }
 
+// The digit of \secure_boot, or 0 when there is no such file.
+static u8 preset_secure_boot(ho_file *root)
+{
+    static const char16_t name[] = u"\\secure_boot";
+    u64 size = 0;
+    const char *text = (const char *)read_file(root, name, &size);
+    if (!text || size == 0 || text[0] < '0' || text[0] > '9')
+        return 0;
+    return (u8)(text[0] - '0');
+}
+
 static bool road_is_compat(ho_file *root)
 {
     static const char16_t name[] = u"\\road";
@@ -405,6 +418,8 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
     memcpy(load, file + pm_offset, (usize)pm_size);
     memset(load + pm_size, HO_POISON, (usize)(room - pm_size));
     boot_params *bp = build_boot_params(file, cmdline);
+    bp->secure_boot = preset_secure_boot(root);
+    fact("secure_boot", bp->secure_boot);
 
     uptr entry = (uptr)load + h->handover_offset + (HO_WIDTH_BITS == 64 ? HO_HANDOVER_64_DELTA : 0);
     fact("load", (uptr)load);
