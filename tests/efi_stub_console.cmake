@@ -11,3 +11,9 @@ add_clang_fuzzer(efi_format_fuzz
 add_clang_fuzzer(efi_utf8_console_fuzz
     SOURCES fuzz/efi_utf8_console_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/efi_output.cpp
             ${PROJECT_SOURCE_DIR}/efi-stub/efi_width.cpp)
+
+# The formatter's image objects carry no division instruction.
+add_test(NAME efi.formatter_without_division
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/efi/no_division_check.py $<TARGET_OBJECTS:efi_console>
+    COMMAND_EXPAND_LISTS)
+set_tests_properties(efi.formatter_without_division PROPERTIES TIMEOUT 60)
