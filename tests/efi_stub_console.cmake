@@ -17,3 +17,7 @@ add_test(NAME efi.formatter_without_division
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/efi/no_division_check.py $<TARGET_OBJECTS:efi_console>
     COMMAND_EXPAND_LISTS)
 set_tests_properties(efi.formatter_without_division PROPERTIES TIMEOUT 60)
+
+# Speed of the formatter (run by hand: <build>/tests/efi_format_bench).
+add_host_benchmark(efi_format_bench
+    SOURCES bench/efi_format_bench.cpp ../efi-stub/efi_format.cpp ../efi-stub/put_dec.cpp)
