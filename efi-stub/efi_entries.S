@@ -25,13 +25,6 @@
 
 #define ANCHORED(sym) ((sym) - 1b)
 
-// Host tests run the 64-bit paths in user mode, where CLI is refused.
-#ifdef BOOT_HOST
-#define CLI_64
-#else
-#define CLI_64 cli
-#endif
-
     .section .text.efi_handover, "ax"
     .balign 16
 
@@ -65,8 +58,7 @@ efi32_handover_entry:
     .globl efi64_handover_entry
     .type efi64_handover_entry, @function
 efi64_handover_entry:
-    cld
-    CLI_64
+    cld                                     // interrupts stay as the loader left them
     movq %rdi, %r12
     movq %rsi, %r13
     movq %rdx, %r14
