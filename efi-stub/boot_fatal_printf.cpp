@@ -8,7 +8,7 @@ void boot_fatal_printf(const char *fmt, ...)
 {
     boot_va_list ap;
     __builtin_va_start(ap, fmt);
-    int n = vsnprintf(fatal_error_buffer, EFI_FATAL_BUFFER_SIZE, fmt, ap);
+    int n = efi_vsnprintf(fatal_error_buffer, EFI_FATAL_BUFFER_SIZE, fmt, ap);
     __builtin_va_end(ap);
     // The stored text ends at the buffer's last byte when the message was
     // longer; a line feed at the end of what is stored is dropped as well.

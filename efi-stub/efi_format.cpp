@@ -246,7 +246,7 @@ int format_read_int(const char **fmt, boot_va_list *args)
     return (int)value;
 }
 
-extern "C" int BOOT_LIBC_NAME(vsnprintf)(char *buf, usize size, const char *fmt, boot_va_list args)
+int efi_vsnprintf(char *buf, usize size, const char *fmt, boot_va_list args)
 {
     boot_va_list ap;
     __builtin_va_copy(ap, args);
@@ -378,11 +378,16 @@ done:
     return (int)o.count;
 }
 
+extern "C" int BOOT_LIBC_NAME(vsnprintf)(char *buf, usize size, const char *fmt, boot_va_list args)
+{
+    return efi_vsnprintf(buf, size, fmt, args);
+}
+
 extern "C" int BOOT_LIBC_NAME(snprintf)(char *buf, usize size, const char *fmt, ...)
 {
     boot_va_list ap;
     __builtin_va_start(ap, fmt);
-    int n = BOOT_LIBC_NAME(vsnprintf)(buf, size, fmt, ap);
+    int n = efi_vsnprintf(buf, size, fmt, ap);
     __builtin_va_end(ap);
     return n;
 }

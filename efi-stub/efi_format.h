@@ -24,6 +24,11 @@ int BOOT_LIBC_NAME(snprintf)(char *buf, usize size, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 }
 
+// The formatter itself under a name of its own: the stub's printers call it,
+// so host tests see the very formatting of the image (the host C library's
+// vsnprintf reads "%ls" as wchar_t and prints "%p" its own way).
+int efi_vsnprintf(char *buf, usize size, const char *fmt, boot_va_list args);
+
 // A field width or precision at *fmt: decimal digits (the position moves
 // past them), "*" (the next int argument), or 0 for anything else.
 int format_read_int(const char **fmt, boot_va_list *args);

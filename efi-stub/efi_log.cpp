@@ -23,7 +23,7 @@ int efi_log_printf(const char *fmt, ...)
     char buf[EFI_LOG_BUFFER_SIZE];
     boot_va_list ap;
     __builtin_va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    int n = efi_vsnprintf(buf, sizeof buf, fmt, ap);
     __builtin_va_end(ap);
     efi_write_utf8(buf);
     if (n > EFI_LOG_BUFFER_SIZE - 1) {

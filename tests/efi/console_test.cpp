@@ -145,6 +145,14 @@ TEST_P(Console, FormatsArguments)
     EXPECT_EQ(r, (int)strlen("ERROR: Unsupported SEV-SNP features detected: 0x40\n"));
 }
 
+TEST_P(Console, MessagesUseTheStubsOwnFormatter)
+{
+    fake_efi fw(GetParam());
+    static const u16 name[] = {'v', 'm', 'l', 'i', 'n', 'u', 'z', 0x00e9, 0};
+    fw.run([&] { efi_log_printf("\x01" "6%ls %p n=%zu\n", name, (void *)0x1000, (size_t)1); });
+    EXPECT_EQ(fw.console_text(), "EFI stub: vmlinuz\xc3\xa9 0000000000001000 n=");
+}
+
 TEST_P(Console, LongMessageIsCutAndMarked)
 {
     fake_efi fw(GetParam());
