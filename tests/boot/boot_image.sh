@@ -1,14 +1,20 @@
 #!/bin/sh
-# Boots an image under QEMU and prints what COM1 shows (the decompressor's
-# messages and the test kernel's report). The multiboot test loader enters
-# the image's 64-bit boot-protocol entry at 1 MiB.
+# Boots an image under QEMU and prints what COM1 shows (the setup program's
+# and the decompressor's messages and the test kernel's report).
 #   boot_image.sh <bootimage> [kernel command line words...]
-# Environment: BOOT_MB_LOADER (default: the build tree's loader next to
-# out/), BOOT_ENTRY (32 or 64), BOOT_LOAD (load address), BOOT_TIMEOUT (s).
-# BOOT_FIRMWARE=ovmf64 or ovmf32 boots under UEFI instead: OVMF starts the
-# image from -kernel with the command line as its load options (a private
-# copy of the variable store per run); COM1 then shows the firmware console,
-# the EFI stub's messages and the report. BOOT_INITRD names an initrd there.
+# Default road: QEMU's own loader (-kernel, SeaBIOS) enters the real-mode
+# setup program, as a legacy BIOS boot loader would.
+# Environment: BOOT_FIRMWARE selects another road:
+#   bios (default)   SeaBIOS and the real-mode setup program
+#   ovmf64, ovmf32   UEFI: OVMF starts the image from -kernel with the
+#                    command line as its load options (a private copy of the
+#                    variable store per run); COM1 then also shows the
+#                    firmware console and the EFI stub's messages
+#   multiboot        the multiboot test loader enters the 32-bit or 64-bit
+#                    boot-protocol entry (BOOT_ENTRY 32 or 64, BOOT_LOAD
+#                    load address; BOOT_MB_LOADER names the loader)
+# BOOT_INITRD names an initrd, BOOT_TIMEOUT the seconds QEMU may run.
+# The default command line brings up the early serial console.
 # Exit status 0 when the test kernel passed.
 set -eu
 if [ $# -lt 1 ]; then
@@ -18,12 +24,29 @@ fi
 image=$1
 shift
 out_dir=$(cd "$(dirname "$image")" && pwd)
-firmware=${BOOT_FIRMWARE:-}
-if [ -n "$firmware" ]; then
+firmware=${BOOT_FIRMWARE:-bios}
+cmdline="$*"
+if [ -z "$cmdline" ]; then
+    cmdline="earlyprintk=serial,ttyS0,115200"
+fi
+if [ "$firmware" = bios ]; then
+    status=0
+    timeout "${BOOT_TIMEOUT:-120}" qemu-system-x86_64 -machine q35,accel=tcg -m 512 \
+        -display none -no-reboot -monitor none -serial stdio \
+        -device isa-debug-exit,iobase=0xf4,iosize=4 -nic none \
+        -kernel "$image" ${BOOT_INITRD:+-initrd "$BOOT_INITRD"} -append "$cmdline" || status=$?
+    # isa-debug-exit: (0x10 << 1) | 1 = 33 is the test kernel's pass.
+    if [ "$status" -eq 33 ]; then
+        exit 0
+    fi
+    echo "boot_image.sh: QEMU exit status $status" >&2
+    exit 1
+fi
+if [ "$firmware" != multiboot ]; then
     case "$firmware" in
     ovmf64) code=OVMF_CODE_4M.fd vars=OVMF_VARS_4M.fd machine=q35,accel=tcg ;;
     ovmf32) code=OVMF32_CODE_4M.secboot.fd vars=OVMF32_VARS_4M.fd machine=q35,smm=on,accel=tcg ;;
-    *) echo "boot_image.sh: BOOT_FIRMWARE is ovmf64 or ovmf32" >&2; exit 2 ;;
+    *) echo "boot_image.sh: BOOT_FIRMWARE is bios, ovmf64, ovmf32 or multiboot" >&2; exit 2 ;;
     esac
     store=$(mktemp /tmp/boot-image-vars.XXXXXX)
     trap 'rm -f "$store"' EXIT
@@ -39,7 +62,7 @@ if [ -n "$firmware" ]; then
         -device isa-debug-exit,iobase=0xf4,iosize=4 -nic none $secure \
         -drive if=pflash,format=raw,readonly=on,file="/usr/share/OVMF/$code" \
         -drive if=pflash,format=raw,file="$store" \
-        -kernel "$image" ${BOOT_INITRD:+-initrd "$BOOT_INITRD"} -append "$*" || status=$?
+        -kernel "$image" ${BOOT_INITRD:+-initrd "$BOOT_INITRD"} -append "$cmdline" || status=$?
     if [ "$status" -eq 33 ]; then
         exit 0
     fi
@@ -50,10 +73,6 @@ loader=${BOOT_MB_LOADER:-$out_dir/../tests/boot/mbloader.elf}
 if [ ! -f "$loader" ]; then
     echo "boot_image.sh: no test loader at $loader (set BOOT_MB_LOADER)" >&2
     exit 2
-fi
-cmdline="$*"
-if [ -z "$cmdline" ]; then
-    cmdline="earlyprintk=serial,ttyS0,115200"
 fi
 status=0
 timeout "${BOOT_TIMEOUT:-120}" qemu-system-x86_64 -machine q35,accel=tcg -m 512 \
