@@ -162,11 +162,12 @@ u64 sev_read_status(void);
 u64 snp_unsupported_status_bits(u64 status);
 efi_status_t efi_setup_5level_paging(void);
 void efi_switch_paging_levels(void);
-struct efi_initrd_table {
+// The initial RAM disk's configuration table.
+struct kestu_efi_initrd {
     u64 base;
     u64 size;
 };
-efi_status_t efi_fetch_initrd(void *loaded_image, u64 soft_limit, u64 hard_limit, efi_initrd_table **table);
+efi_status_t efi_fetch_initrd(void *loaded_image, u64 soft_limit, u64 hard_limit, kestu_efi_initrd **table);
 u8 efi_secure_boot_mode(void);
 efi_status_t efi_install_random_seed(void);
 efi_status_t efi_install_event_log(void);
@@ -180,4 +181,8 @@ efi_status_t efi_measure_range(u64 address, u64 size, u32 event);
 void efi_parse_efifb_options(const char *options);
 extern "C" void sev_detect_and_enable(boot_params *bp);
 
-#define MEASURED_EVENT_LOAD_OPTIONS 2u
+// Events of efi_measure_range.
+enum : u32 {
+    MEASURED_EVENT_INITRD = 0,
+    MEASURED_EVENT_LOAD_OPTIONS = 1,
+};

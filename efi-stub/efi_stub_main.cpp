@@ -74,7 +74,7 @@ void efi_inform_memory_acceptance(void)
         efi_log_printf(EFI_MSG_ACCEPTANCE);
 }
 
-static void efi_store_initrd(boot_params *bp, const efi_initrd_table *table)
+static void efi_store_initrd(boot_params *bp, const kestu_efi_initrd *table)
 {
     if (!table || !table->size)
         return;
@@ -124,7 +124,7 @@ void efi_stub_entry(void *image_handle, void *system_table, boot_params *bp)
         efi_stub_fail(image_handle, status);
     }
 
-    efi_initrd_table *initrd = nullptr;
+    kestu_efi_initrd *initrd = nullptr;
     status = efi_fetch_initrd(efi_loaded_image, bp->hdr.initrd_addr_max, ~0ull, &initrd);
     if (status != EFI_SUCCESS)
         efi_stub_fail(image_handle, status);

@@ -13,7 +13,7 @@ LATER_STEP u64 snp_unsupported_status_bits(u64) { return 0; }
 LATER_STEP efi_status_t efi_setup_5level_paging(void) { return EFI_SUCCESS; }
 LATER_STEP void efi_switch_paging_levels(void) {}
 
-LATER_STEP efi_status_t efi_fetch_initrd(void *, u64, u64, efi_initrd_table **table)
+LATER_STEP efi_status_t efi_fetch_initrd(void *, u64, u64, kestu_efi_initrd **table)
 {
     *table = nullptr;
     return EFI_SUCCESS;

@@ -47,9 +47,16 @@ efi_status_t efi_create_unaccepted_table(u64, efi_boot_memory_map *)
     return EFI_SUCCESS;
 }
 
+efi_status_t efi_measure_range(u64 address, u64 size, u32 event)
+{
+    const u8 *p = (const u8 *)(uptr)address;
+    g_flow.measured.push_back({std::vector<u8>(p, p + size), event});
+    return EFI_UNSUPPORTED;
+}
+
 void efi_record_unaccepted_range(u64 start, u64 end) { g_flow.unaccepted.push_back({start, end}); }
 
-efi_status_t efi_fetch_initrd(void *, u64, u64, efi_initrd_table **table)
+efi_status_t efi_fetch_initrd(void *, u64, u64, kestu_efi_initrd **table)
 {
     *table = g_flow.initrd_table ? &g_flow.initrd : nullptr;
     if (g_flow.initrd_status != EFI_SUCCESS)

@@ -24,12 +24,14 @@ struct flow_script {
     u64 snp_bits = 0;
     efi_status_t five_level = EFI_SUCCESS;
     efi_status_t initrd_status = EFI_SUCCESS;
-    efi_initrd_table initrd = {0, 0};
+    kestu_efi_initrd initrd = {0, 0};
     bool initrd_table = false;
     u8 secure_boot = 1;
     // Runs where the unaccepted-memory table is built: between the private
     // map and the final one (a firmware whose map changes meanwhile).
     std::function<void()> during_exit_preparation;
+    // Measurements asked for: the bytes and the event.
+    std::vector<std::pair<std::vector<u8>, u32>> measured;
     std::vector<std::pair<u64, u64>> unaccepted;
     // The firmware's call log length when the jump was made.
     size_t calls_at_entry = 0;

@@ -195,6 +195,15 @@ cmdline_result build_cmdline(int width, const std::vector<u8> &raw, bool null_op
         EXPECT_EQ(fw.live_pool[(u64)(uptr)line].memory_type, EFI_LOADER_DATA);
     }
     r.console = fw.console_text();
+    // The raw options, as the firmware passed them, are measured first.
+    r.measured = (unsigned)g_flow.measured.size();
+    if (!raw.empty() && !null_options) {
+        EXPECT_EQ(r.measured, 1u);
+        if (r.measured) {
+            EXPECT_EQ(g_flow.measured[0].first, raw);
+            EXPECT_EQ(g_flow.measured[0].second, (u32)MEASURED_EVENT_LOAD_OPTIONS);
+        }
+    }
     return r;
 }
 
@@ -257,6 +266,7 @@ TEST_P(Options, EmptyOptionsGiveAnEmptyLineAndNoMeasurement)
     cmdline_result r = build_cmdline(GetParam(), {}, true);
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(r.length, 0);
+    EXPECT_EQ(r.measured, 0u);
 }
 
 TEST_P(Options, QuirkWarnsOnce)
