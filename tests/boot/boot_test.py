@@ -327,7 +327,7 @@ class Skipped(Exception):
 
 
 def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=None,
-             stop_on=None, timeout=200):
+             stop_on=None, timeout=200, memory=512):
     """Boots once under OVMF of the given width and returns (exit status,
     serial text). Without `esp` QEMU hands the image to the firmware with
     -kernel (and -initrd/-append), and the firmware starts it as a PE
@@ -341,7 +341,7 @@ def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=Non
         os.unlink(log)
     store = os.path.join(ctx.workdir, 'vars.fd')
     shutil.copyfile(os.path.join(OVMF, vars_template), store)
-    cmd = [QEMU, '-machine', machine, '-m', '512', '-display', 'none',
+    cmd = [QEMU, '-machine', machine, '-m', str(memory), '-display', 'none',
            '-no-reboot', '-monitor', 'none', '-serial', f'file:{log}',
            '-device', 'isa-debug-exit,iobase=0xf4,iosize=4', '-nic', 'none'] + extra
     cmd += ['-drive', f'if=pflash,format=raw,readonly=on,file={os.path.join(OVMF, code)}',
@@ -542,6 +542,20 @@ def efi_nokaslr(ctx):
     check(seen[0] == seen[1], f'"nokaslr" placed the kernel at {seen[0]:#x}, then {seen[1]:#x}')
 
 
+def efi_no_room(ctx):
+    """48 MiB of RAM leave no slot for the kernel: the stub prints the step's
+    message and its own, and Exit hands control back to the firmware, whose
+    boot manager goes on to its next boot option."""
+    needs_entries(ctx, 'efi_image_entry')
+    status, text = efi_boot(ctx, 64, 'console=ttyS0', memory=48, stop_on=r'efi_stub_entry\(\) failed!.*BdsDxe',
+                            timeout=120)
+    check(stub_lines(text) == [STUB + 'ERROR: Failed to decompress kernel',
+                               STUB + 'ERROR: efi_stub_entry() failed!'], f'stub lines: {stub_lines(text)}')
+    check('TK begin' not in text, 'the kernel was started')
+    after = text[text.index('efi_stub_entry() failed!'):]
+    check('BdsDxe' in after, 'the firmware did not get control back')
+
+
 OVERRIDE_LINE = STUB + 'mem= detected on the kernel command line - disabling physical KASLR'
 
 
@@ -691,6 +705,7 @@ CASES = {
     'uefi64_loglevel_quiet': log_level('mem=512M quiet', False),
     'uefi64_loglevel_quiet_then_debug': log_level('quiet mem=512M efi=debug', True),
     'uefi64_loglevel_debug_then_quiet': log_level('efi=debug mem=512M quiet', False),
+    'uefi64_no_room_for_kernel': efi_no_room,
     'uefi64_handover_entry': handover(64),
     'uefi64_handover_keeps_secure_boot': handover(64, secure_boot=3),
     'uefi32_firmware_handover': kernel_boot(32),
