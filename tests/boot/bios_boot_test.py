@@ -12,13 +12,12 @@ import argparse
 import os
 import re
 import struct
-import subprocess
 import sys
-import time
 import zlib
 
-QEMU = 'qemu-system-x86_64'
-PASS_STATUS = 33          # isa-debug-exit: (0x10 << 1) | 1
+from bootlib import Failure, check, qemu_command, read_log, run_qemu
+import bootlib
+
 HDR_START, HDR_LEN = 0x1f1, 123
 # Setup header fields a loader writes (offset in the image, size).
 LOADER_FIELDS = {
@@ -32,23 +31,6 @@ CPU_REFUSAL = ('This kernel requires an x86-64 CPU, but only detected an i686 CP
                'Unable to boot - please use a kernel appropriate for your CPU.\n')
 
 
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def read(path):
-    try:
-        with open(path, 'rb') as f:
-            return f.read().decode('latin-1').replace('\r\n', '\n')
-    except FileNotFoundError:
-        return ''
-
-
 def boot(ctx, cmdline, image=None, initrd=None, cpu=None, sga=False, disk=None,
          stop_on=None, timeout=120):
     """One boot; returns (exit status or None when stopped, serial text,
@@ -56,15 +38,11 @@ def boot(ctx, cmdline, image=None, initrd=None, cpu=None, sga=False, disk=None,
     QEMU is stopped."""
     log = os.path.join(ctx.workdir, 'serial.log')
     fw_log = os.path.join(ctx.workdir, 'seabios.log')
-    for p in (log, fw_log):
-        if os.path.exists(p):
-            os.unlink(p)
-    cmd = [QEMU, '-machine', 'q35,accel=tcg', '-m', '512', '-display', 'none',
-           '-no-reboot', '-monitor', 'none', '-serial', f'file:{log}',
-           '-device', 'isa-debug-exit,iobase=0xf4,iosize=4', '-nic', 'none',
-           '-chardev', f'file,id=fwlog,path={fw_log}',
-           '-device', 'isa-debugcon,iobase=0x402,chardev=fwlog',
-           '-kernel', image or ctx.image, '-append', cmdline]
+    if os.path.exists(fw_log):
+        os.unlink(fw_log)
+    cmd = qemu_command(log) + ['-chardev', f'file,id=fwlog,path={fw_log}',
+                               '-device', 'isa-debugcon,iobase=0x402,chardev=fwlog',
+                               '-kernel', image or ctx.image, '-append', cmdline]
     if initrd:
         cmd += ['-initrd', initrd]
     if cpu:
@@ -73,31 +51,8 @@ def boot(ctx, cmdline, image=None, initrd=None, cpu=None, sga=False, disk=None,
         cmd += ['-device', 'sga']
     if disk:
         cmd += ['-drive', f'file={disk},format=raw,if=ide']
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    start = time.time()
-    status = None
-    seen_at = None
-    while True:
-        status = proc.poll()
-        if status is not None:
-            break
-        text = read(log)
-        if stop_on and seen_at is None and re.search(stop_on, teletype(text), re.S):
-            seen_at = time.time()
-        if seen_at is not None and time.time() - seen_at >= 1.0:
-            break
-        if time.time() - start > timeout:
-            proc.kill()
-            proc.wait()
-            raise Failure(f'no result within {timeout} s; serial log:\n{text}')
-        time.sleep(0.1)
-    if status is None:
-        proc.kill()
-        proc.wait()
-    out = proc.stdout.read().decode(errors='replace')
-    if out.strip():
-        print('qemu:', out.strip())
-    return status, read(log), read(fw_log)
+    status, text = run_qemu(cmd, log, stop_on, timeout, settle=1.0, view=teletype)
+    return status, text, read_log(fw_log)
 
 
 def teletype(text):
@@ -107,21 +62,8 @@ def teletype(text):
     return re.sub(r'\x1b\[[0-9;?]*[A-Za-z]', '', text).replace('\r', '')
 
 
-def report(text):
-    facts = {}
-    for line in text.split('\n'):
-        m = re.match(r'TK ([^=\s]+)=(.*)$', line)
-        if m:
-            facts[m.group(1)] = m.group(2)
-    return facts
-
-
 def passed(status, text):
-    check('TK begin' in text, 'the test kernel never started:\n' + text)
-    m = re.search(r'^TK FAIL.*$', text, re.M)
-    check(re.search(r'^TK PASS$', text, re.M), 'no "TK PASS" line: ' + (m.group(0) if m else text))
-    check(status == PASS_STATUS, f'QEMU exit status {status}, expected {PASS_STATUS}')
-    return report(text)
+    return bootlib.passed(status, text, with_log=True)
 
 
 def firmware_e820(fw_text):

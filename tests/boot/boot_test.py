@@ -20,26 +20,16 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 import zlib
 
-QEMU = 'qemu-system-x86_64'
-PASS_STATUS = 33          # isa-debug-exit: (0x10 << 1) | 1
+from bootlib import Failure, check, passed, qemu_command, read_log, run_qemu, symbols
+
 SERIAL = 'earlyprintk=serial,ttyS0,115200'
 MiB = 1 << 20
 NOKASLR_MSG = "\n\nKASLR disabled: 'nokaslr' on cmdline.\n\n"
 NO_SLOT_MSG = "\n\nPhysical KASLR disabled: no suitable memory region!\n\n"
 HALTED = ' -- System halted'
 ANSI = re.compile(r'\x1b\[[0-9;=?]*[A-Za-z]')
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 # --- running QEMU --------------------------------------------------------
@@ -50,83 +40,22 @@ def boot(ctx, entry, load, cmdline, initrd=None, image=None, cpu=None,
     stop_on: a regular expression; once the log matches it (plus `settle`
     seconds of quiet), QEMU is stopped: the machine is expected to halt."""
     log = os.path.join(ctx.workdir, 'serial.log')
-    if os.path.exists(log):
-        os.unlink(log)
     mods = image or ctx.image
     if initrd:
         mods += ',' + initrd
     append = f'entry={entry} load={load:#x}' + (' ' + extra if extra else '')
     if cmdline is not None:
         append += ' -- ' + cmdline
-    cmd = [QEMU, '-machine', 'q35,accel=tcg', '-m', '512', '-display', 'none',
-           '-no-reboot', '-monitor', 'none', '-serial', f'file:{log}',
-           '-device', 'isa-debug-exit,iobase=0xf4,iosize=4', '-nic', 'none',
-           '-kernel', ctx.loader, '-initrd', mods, '-append', append]
+    cmd = qemu_command(log) + ['-kernel', ctx.loader, '-initrd', mods, '-append', append]
     if cpu:
         cmd += ['-cpu', cpu]
-    return run_qemu(cmd, log, stop_on, timeout, settle)
-
-
-def run_qemu(cmd, log, stop_on, timeout, settle):
-    """Runs QEMU until it exits, or until the log matches `stop_on` (plus
-    `settle` seconds), or fails after `timeout` seconds."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    start = time.time()
-    seen_at = None
-    status = None
-    while True:
-        status = proc.poll()
-        if status is not None:
-            break
-        text = read(log)
-        if stop_on and seen_at is None and re.search(stop_on, text, re.S):
-            seen_at = time.time()
-        if seen_at is not None and time.time() - seen_at >= settle:
-            break
-        if time.time() - start > timeout:
-            proc.kill()
-            proc.wait()
-            raise Failure(f'no result within {timeout} s; serial log:\n{text}')
-        time.sleep(0.1)
-    if status is None:
-        proc.kill()
-        proc.wait()
-    out = proc.stdout.read().decode(errors='replace')
-    if out.strip():
-        print('qemu:', out.strip())
-    return status, read(log)
+    return run_qemu(cmd, log, stop_on, timeout, settle, strip=ANSI)
 
 
 def read(path):
     """The serial log as text: CR LF as LF, and without the terminal control
     sequences that the firmware's console writes (screen clears, modes)."""
-    try:
-        with open(path, 'rb') as f:
-            return ANSI.sub('', f.read().decode('latin-1')).replace('\r\n', '\n')
-    except FileNotFoundError:
-        return ''
-
-
-def report(text):
-    """The test kernel's facts: {key: value} from "TK key=value" lines."""
-    facts = {}
-    for line in text.split('\n'):
-        m = re.match(r'TK ([^=\s]+)=(.*)$', line)
-        if m:
-            facts[m.group(1)] = m.group(2)
-    return facts
-
-
-def passed(status, text):
-    check('TK begin' in text, 'the test kernel never started')
-    check(re.search(r'^TK PASS$', text, re.M), 'no "TK PASS" line: ' + fail_line(text))
-    check(status == PASS_STATUS, f'QEMU exit status {status}, expected {PASS_STATUS}')
-    return report(text)
-
-
-def fail_line(text):
-    m = re.search(r'^TK FAIL.*$', text, re.M)
-    return m.group(0) if m else '(no verdict)'
+    return read_log(path, ANSI)
 
 
 def num(facts, key):
@@ -337,13 +266,9 @@ def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=Non
     report, in order. stop_on: as for boot()."""
     code, vars_template, machine, extra = FIRMWARE[width]
     log = os.path.join(ctx.workdir, 'serial.log')
-    if os.path.exists(log):
-        os.unlink(log)
     store = os.path.join(ctx.workdir, 'vars.fd')
     shutil.copyfile(os.path.join(OVMF, vars_template), store)
-    cmd = [QEMU, '-machine', machine, '-m', str(memory), '-display', 'none',
-           '-no-reboot', '-monitor', 'none', '-serial', f'file:{log}',
-           '-device', 'isa-debug-exit,iobase=0xf4,iosize=4', '-nic', 'none'] + extra
+    cmd = qemu_command(log, machine, memory) + extra
     cmd += ['-drive', f'if=pflash,format=raw,readonly=on,file={os.path.join(OVMF, code)}',
             '-drive', f'if=pflash,format=raw,file={store}']
     if rng:
@@ -359,18 +284,17 @@ def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=Non
             cmd += ['-initrd', initrd]
         if cmdline is not None:
             cmd += ['-append', cmdline]
-    return run_qemu(cmd, log, stop_on, timeout, 0.5)
+    return run_qemu(cmd, log, stop_on, timeout, 0.5, strip=ANSI)
 
 
 def needs_entries(ctx, *names):
     """Skips the case while the image's UEFI entries are still the weak
     placeholders; once the stub's own entries are linked the case runs."""
-    out = subprocess.run(['nm', ctx.pm], capture_output=True, text=True, check=True).stdout
+    syms = symbols(ctx.pm)
     for name in names:
-        m = re.search(r'^\S+ (\S) ' + re.escape(name) + '$', out, re.M)
-        if not m:
+        if name not in syms:
             raise Skipped(f'{name} is not in {ctx.pm}')
-        if m.group(1) in 'Ww':
+        if syms[name][1] in 'Ww':
             raise Skipped(f'{name} is still the weak placeholder; expected to pass once the '
                           'EFI stub is linked')
 

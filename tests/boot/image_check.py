@@ -17,14 +17,7 @@ import sys
 import tempfile
 import zlib
 
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
+from bootlib import Failure, check, symbols
 
 
 def u(data, off, size):
@@ -164,8 +157,7 @@ def flat(elf):
 
 def case_position_independent(a, data):
     def base(elf):
-        out = subprocess.run(['nm', elf], check=True, capture_output=True, text=True).stdout
-        return int(re.search(r'^([0-9a-f]+) \S _head$', out, re.M).group(1), 16)
+        return symbols(elf)['_head'][0]
     b1, b2 = base(a.pm), base(a.rebased)
     check(b1 != b2, 'the two links have the same base')
     x, y = flat(a.pm), flat(a.rebased)

@@ -7,22 +7,13 @@ run-time library.
 
 usage: setup_layout_check.py SETUP.elf
 """
-import subprocess
 import sys
+
+from bootlib import symbols
 
 SETUP_END = 0x5a20
 FIRST_SECTOR_END = 0x400
 SETUP_AREA_LIMIT = 0x5000
-
-
-def symbols(elf):
-    out = subprocess.run(['nm', elf], check=True, capture_output=True, text=True).stdout
-    syms = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            syms[parts[2]] = (int(parts[0], 16), parts[1])
-    return syms
 
 
 def main():
