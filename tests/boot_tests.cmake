@@ -25,10 +25,7 @@ foreach(c ${_boot_cases})
                 --workdir ${CMAKE_BINARY_DIR}/tests/boot/work/${c})
     set_tests_properties(boot.${c} PROPERTIES LABELS boot TIMEOUT 240)
 endforeach()
-# The UEFI cases boot OVMF (some twice). While the image carries only the
-# placeholder UEFI entries they exit with 77 and ctest lists them as
-# skipped, with the reason in their output; with the EFI stub linked they
-# run and must pass.
+# The UEFI cases boot OVMF (some twice), so they get a longer timeout.
 foreach(c ${_uefi_cases})
-    set_tests_properties(boot.${c} PROPERTIES LABELS "boot;uefi" TIMEOUT 480 SKIP_RETURN_CODE 77)
+    set_tests_properties(boot.${c} PROPERTIES LABELS "boot;uefi" TIMEOUT 480)
 endforeach()

@@ -10,8 +10,6 @@ usage: boot_test.py --list
        boot_test.py --case NAME --image BOOTIMAGE --map BOOTIMAGE.map
                     --loader MBLOADER.elf --pm PM.elf --handover64 X64.efi
                     --handover32 IA32.efi --workdir DIR
-A UEFI case whose image still carries the placeholder UEFI entries (weak
-symbols in PM.elf) exits with status 77, which ctest reports as skipped.
 """
 import argparse
 import os
@@ -22,7 +20,7 @@ import subprocess
 import sys
 import zlib
 
-from bootlib import Failure, check, passed, qemu_command, read_log, run_qemu, symbols
+from bootlib import Failure, check, passed, qemu_command, read_log, run_qemu
 
 SERIAL = 'earlyprintk=serial,ttyS0,115200'
 MiB = 1 << 20
@@ -248,11 +246,6 @@ KERNEL_ROAD = {64: ('efi_image_entry', PE_LOADER), 32: ('efi32_handover_entry', 
 STUB = 'EFI stub: '
 GiB = 1 << 30
 TK_LINK_VIRT = 0xffffffff81000000
-SKIP_STATUS = 77
-
-
-class Skipped(Exception):
-    pass
 
 
 def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=None,
@@ -285,18 +278,6 @@ def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=Non
         if cmdline is not None:
             cmd += ['-append', cmdline]
     return run_qemu(cmd, log, stop_on, timeout, 0.5, strip=ANSI)
-
-
-def needs_entries(ctx, *names):
-    """Skips the case while the image's UEFI entries are still the weak
-    placeholders; once the stub's own entries are linked the case runs."""
-    syms = symbols(ctx.pm)
-    for name in names:
-        if name not in syms:
-            raise Skipped(f'{name} is not in {ctx.pm}')
-        if syms[name][1] in 'Ww':
-            raise Skipped(f'{name} is still the weak placeholder; expected to pass once the '
-                          'EFI stub is linked')
 
 
 def note(road, facts):
@@ -396,7 +377,6 @@ def kernel_boot(width):
     gate). The command line reaches the kernel exactly as QEMU passed it."""
     def run(ctx):
         entry, loader = KERNEL_ROAD[width]
-        needs_entries(ctx, entry)
         cmdline = 'console=ttyS0 root=/dev/vda1  two  spaces x==y "a quoted one" tail=\\end'
         status, text = efi_boot(ctx, width, cmdline)
         facts = passed(status, text)
@@ -420,7 +400,6 @@ def kernel_boot(width):
 
 def pe_initrd_option(ctx):
     """With -initrd QEMU adds " initrd=initrd" to the load options."""
-    needs_entries(ctx, 'efi_image_entry')
     initrd = os.path.join(ctx.workdir, 'initrd.img')
     with open(initrd, 'wb') as f:
         f.write(random.Random(20261230).randbytes(64 * 1024 + 5))
@@ -435,7 +414,6 @@ def efi_random(width):
     """With a firmware RNG (virtio-rng) two boots land at different, 2 MiB-
     aligned places at or above 16 MiB (below 4 GiB on 32-bit firmware)."""
     def run(ctx):
-        needs_entries(ctx, KERNEL_ROAD[width][0])
         seen = []
         for _ in range(2):
             status, text = efi_boot(ctx, width, 'console=ttyS0', rng=True)
@@ -452,7 +430,6 @@ def efi_random(width):
 def efi_nokaslr(ctx):
     """"nokaslr": the first slot at or above 16 MiB, virtual offset 16 MiB,
     the same in every boot although the firmware has an RNG."""
-    needs_entries(ctx, 'efi_image_entry')
     seen = []
     for _ in range(2):
         status, text = efi_boot(ctx, 64, 'console=ttyS0 nokaslr', rng=True)
@@ -470,7 +447,6 @@ def efi_no_room(ctx):
     """48 MiB of RAM leave no slot for the kernel: the stub prints the step's
     message and its own, and Exit hands control back to the firmware, whose
     boot manager goes on to its next boot option."""
-    needs_entries(ctx, 'efi_image_entry')
     status, text = efi_boot(ctx, 64, 'console=ttyS0', memory=48, stop_on=r'efi_stub_entry\(\) failed!.*BdsDxe',
                             timeout=120)
     check(stub_lines(text) == [STUB + 'ERROR: Failed to decompress kernel',
@@ -487,7 +463,6 @@ def log_level(cmdline, shown):
     """The information line about "mem=" shows at the default level and at
     the "efi=debug" level, not under "quiet"; a later option wins."""
     def run(ctx):
-        needs_entries(ctx, 'efi_image_entry')
         status, text = efi_boot(ctx, 64, 'console=ttyS0 ' + cmdline, rng=True)
         facts = passed(status, text)
         lines = stub_lines(text)
@@ -536,7 +511,6 @@ def handover(width, secure_boot=None):
     area lies, so the boot passes only if the entry clears that area. A
     secure_boot value that the loader put into boot_params is kept."""
     def run(ctx):
-        needs_entries(ctx, f'efi{width}_handover_entry')
         app, boot_name = ((ctx.handover64, 'BOOTX64.EFI') if width == 64 else
                           (ctx.handover32, 'BOOTIA32.EFI'))
         cmdline = 'console=ttyS0 tk=handover  two  spaces'
@@ -569,7 +543,6 @@ def compat_entry(ctx):
     record with the command line as load options and calls the .compat
     record's entry; the stub goes through the mixed-mode gate to its PE
     entry, which builds boot_params itself."""
-    needs_entries(ctx, 'efi32_image_entry', 'efi_mixed_entry_64', 'efi_image_entry')
     cmdline = 'console=ttyS0 tk=compat "a quoted one" x==y'
     esp = fat_volume(ctx, ctx.handover32, 'BOOTIA32.EFI', cmdline, road='compat')
     status, text = efi_boot(ctx, 32, esp=esp)
@@ -591,7 +564,6 @@ def compat_entry_refuses(ctx):
     """On a processor without long mode the .compat entry returns
     EFI_UNSUPPORTED (32-bit form) to its caller, and the firmware carries on
     with its next boot option."""
-    needs_entries(ctx, 'efi32_image_entry')
     esp = fat_volume(ctx, ctx.handover32, 'BOOTIA32.EFI', 'console=ttyS0', road='compat')
     status, text = efi_boot(ctx, 32, esp=esp, cpu='qemu32', timeout=120,
                             stop_on=r'BdsDxe: failed to start [^\n]*: Unsupported\n[^\n]*BdsDxe: \S+ Boot')
@@ -620,7 +592,7 @@ CASES = {
     'cpu_without_long_mode': no_long_mode('qemu32'),
     'cpu_without_sse2': no_long_mode('qemu64,-sse2'),
     'cmdline_and_initrd': case_cmdline_initrd,
-    # UEFI road (skipped while the image has only the placeholder entries)
+    # UEFI road
     'uefi64_pe_entry': kernel_boot(64),
     'uefi64_initrd_load_option': pe_initrd_option,
     'uefi64_random': efi_random(64),
@@ -672,9 +644,6 @@ def main():
             ctx.map[k] = int(v, 16)
     try:
         CASES[a.case](ctx)
-    except Skipped as e:
-        print(f'boot test {a.case}: SKIPPED: {e}')
-        return SKIP_STATUS
     except Failure as e:
         print(f'boot test {a.case}: FAILED: {e}')
         log = os.path.join(ctx.workdir, 'serial.log')
