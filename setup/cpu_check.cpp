@@ -17,7 +17,7 @@ u32 missing_words[CPU_FEATURE_WORD_COUNT];
 char level_name_buffer[6];
 
 // Entries {word, bit, name, NUL}, sorted by (word, bit), ending with {21, 31, ""}.
-const char feature_names[] =
+const char cpu_feature_names[] =
     "\x00" "\x00" "fpu\0"
     "\x00" "\x03" "pse\0"
     "\x00" "\x05" "msr\0"
@@ -125,7 +125,7 @@ const char *level_name(int level)
 void print_missing_features(const u32 *missing)
 {
     tty_puts("This kernel requires the following features not present on the CPU:\n");
-    const u8 *entry = (const u8 *)feature_names;
+    const u8 *entry = (const u8 *)cpu_feature_names;
     for (int i = 0; i < CPU_FEATURE_WORD_COUNT; i++) {
         for (int j = 0; j < 32; j++) {
             if (entry[0] < i || (entry[0] == i && entry[1] < j)) {
