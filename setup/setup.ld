@@ -13,10 +13,7 @@ SECTIONS
     . = 0x1f1;
     .header : { KEEP(*(.header)) }
     ASSERT(. == 0x26c, "the setup header must end at 0x26c")
-    .entrytext : {
-        KEEP(*(.entrytext))
-        KEEP(*(.entrytext.placeholder))
-    }
+    .entrytext : { KEEP(*(.entrytext)) }
     .text : { *(.text .text.*) }
     . = MAX(ALIGN(0x1000), 0x2000);
     .compat : { KEEP(*(.compat)) }

@@ -1,7 +1,7 @@
 # The real-mode setup program: entry and BIOS call (realmode_entry.S), main
 # sequence, console and formatter, processor check, BIOS probes, A20 gate and
 # protected-mode entry. Linked with the header records by setup/setup.ld
-# (tools/image_layout.cmake); its realmode_start replaces the stand-in entry.
+# (tools/image_layout.cmake); its realmode_start is the entry at 0x26c.
 #   setup_program        setup-16 objects
 #   setup_program_host   the same C++ sources for host tests (the scripted
 #                        BIOS and machine come from tests/fakes/fake_bios)

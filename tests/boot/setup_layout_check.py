@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
-"""Checks of the linked real-mode setup program: the real entry took the
-place of the stand-in at 0x26c, the start-up code that runs before the
-signature check lies in the first setup sector, the zero-initialised area
-ends by the heap start, and the link needs no helper of the compiler's
-run-time library.
+"""Checks of the linked real-mode setup program: the real-mode entry lies
+at 0x26c, the start-up code that runs before the signature check lies in
+the first setup sector, the zero-initialised area ends by the heap start,
+and the link needs no helper of the compiler's run-time library.
 
 usage: setup_layout_check.py SETUP.elf
 """
