@@ -14,6 +14,9 @@ SECTIONS
     .header : { KEEP(*(.header)) }
     ASSERT(. == 0x26c, "the setup header must end at 0x26c")
     .entrytext : { KEEP(*(.entrytext)) }
+    /* The entry runs up to the signature check before anything beyond the
+     * first setup sector is known to be loaded. */
+    ASSERT(. <= 0x400, "the entry code must lie in the first setup sector")
     .text : { *(.text .text.*) }
     . = MAX(ALIGN(0x1000), 0x2000);
     .compat : { KEEP(*(.compat)) }
@@ -32,5 +35,7 @@ SECTIONS
         __bss_end = .;
     }
     _end = .;
+    /* SETUP_END: the heap and the stack follow the zero-initialised area. */
+    ASSERT(_end <= 0x5a20, "the zero-initialised area must end by SETUP_END (0x5a20)")
     /DISCARD/ : { *(.note*) *(.comment) *(.eh_frame*) }
 }
