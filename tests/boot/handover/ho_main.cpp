@@ -26,8 +26,6 @@
 
 #define HO_HDR_MAGIC 0x53726448u         // "HdrS"
 #define HO_MIN_VERSION 0x20b             // handover_offset exists
-#define HO_XLF_HANDOVER_64 (1u << 3)
-#define HO_XLF_HANDOVER_32 (1u << 2)
 #define HO_HANDOVER_64_DELTA 0x200
 #define HO_SETUP_HEADER_START 0x1f1
 #define HO_BELOW_4G 0xffffffffull
@@ -231,7 +229,7 @@ static const setup_header *image_header(const u8 *image, u64 size)
     const setup_header *h = (const setup_header *)(image + HO_SETUP_HEADER_START);
     if (h->header != HO_HDR_MAGIC || h->version < HO_MIN_VERSION)
         give_up("no setup header of version 2.11 or later", h->version);
-    u16 need = HO_WIDTH_BITS == 64 ? HO_XLF_HANDOVER_64 : HO_XLF_HANDOVER_32;
+    u16 need = HO_WIDTH_BITS == 64 ? XLF_HANDOVER_EFI64 : XLF_HANDOVER_EFI32;
     if (!(h->xloadflags & need))
         give_up("image offers no hand-over entry of this width", h->xloadflags);
     return h;
