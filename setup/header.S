@@ -7,6 +7,7 @@
 // tools/image_layout.py fills them when it lays out the image.
 
 #define BOOT_STACK_SIZE 0x400
+#define SETUP_END 0x5a20             // the setup program ends here (its link checks it)
 
     .code16
     .section .header, "a"
@@ -37,7 +38,7 @@ code32_start:       .long 0x100000      // 0x214
 ramdisk_image:      .long 0             // 0x218
 ramdisk_size:       .long 0             // 0x21c
 bootsect_kludge:    .long 0             // 0x220
-heap_end_ptr:       .word _end + BOOT_STACK_SIZE - 0x200  // 0x224
+heap_end_ptr:       .word SETUP_END + BOOT_STACK_SIZE - 0x200  // 0x224
 ext_loader_ver:     .byte 0             // 0x226
 ext_loader_type:    .byte 0             // 0x227
 cmd_line_ptr:       .long 0             // 0x228

@@ -97,6 +97,7 @@ def case_header(a, data):
     check(text and all(32 <= b < 127 for b in text) and b'#1 SMP PREEMPT_DYNAMIC' in text,
           f'version text {text!r}')
     heap_end = u(data, 0x224, 2)
+    check(heap_end == 0x5c20, f'heap_end_ptr {heap_end:#x}, not SETUP_END + stack - 0x200 = 0x5c20')
     check(heap_end + 0x200 - 0x400 >= len(data[:pm].rstrip(b'\0')), 'heap_end_ptr inside the setup image')
     sig_end = len(data[:pm].rstrip(b'\0'))
     check(u(data, sig_end - 4, 4) == 0x5a5aaa55, 'setup_signature is not the last initialised word')
