@@ -27,6 +27,7 @@ MiB = 1 << 20
 NOKASLR_MSG = "\n\nKASLR disabled: 'nokaslr' on cmdline.\n\n"
 NO_SLOT_MSG = "\n\nPhysical KASLR disabled: no suitable memory region!\n\n"
 HALTED = ' -- System halted'
+TK_LINK_VIRT = 0xffffffff81000000   # the test kernel's link address
 ANSI = re.compile(r'\x1b\[[0-9;=?]*[A-Za-z]')
 
 
@@ -83,6 +84,26 @@ def placed_at(facts, phys):
     check(num(facts, 'loadflags') & 0x02 == 0, 'LOADFLAG_RANDOMIZED set under "nokaslr"')
 
 
+def kernel_in_ram(ctx, facts, below=None):
+    """The physical placement every road keeps: 2 MiB-aligned, at or above
+    16 MiB, and (with `below`) the whole destination under that limit."""
+    phys = num(facts, 'phys')
+    check(phys % (2 * MiB) == 0, f'physical placement {phys:#x} not 2 MiB-aligned')
+    check(phys >= 16 * MiB, f'physical placement {phys:#x} below 16 MiB')
+    if below:
+        check(phys + needed(ctx) <= below, f'kernel at {phys:#x} reaches past {below:#x}')
+    return phys
+
+
+def randomised(facts):
+    """A randomised virtual placement: the delta, the address and the flag."""
+    delta = num(facts, 'delta')
+    check(delta % (2 * MiB) == 0, f'relocation delta {delta:#x} not a multiple of 2 MiB')
+    check(num(facts, 'virt') == TK_LINK_VIRT + delta, 'virtual placement and delta disagree')
+    check(num(facts, 'loadflags') & 0x02, 'LOADFLAG_RANDOMIZED not set')
+    return delta
+
+
 def fixed_placement(entry, load, output):
     def run(ctx):
         # The memory beyond the file starts dirty: the copy's zero-initialised
@@ -98,13 +119,8 @@ def random_placement(entry, load):
     def run(ctx):
         status, text = boot(ctx, entry, load, SERIAL)
         facts = passed(status, text)
-        phys = num(facts, 'phys')
-        delta = num(facts, 'delta')
-        check(phys % (2 * MiB) == 0, f'physical placement {phys:#x} not 2 MiB-aligned')
-        check(phys >= 16 * MiB, f'physical placement {phys:#x} below 16 MiB')
-        check(delta % (2 * MiB) == 0, f'relocation delta {delta:#x} not a multiple of 2 MiB')
-        check(num(facts, 'virt') == 0xffffffff81000000 + delta, 'virtual placement and delta disagree')
-        check(num(facts, 'loadflags') & 0x02, 'LOADFLAG_RANDOMIZED not set')
+        kernel_in_ram(ctx, facts)
+        randomised(facts)
         check('KASLR disabled' not in text, 'randomisation reported disabled')
     return run
 
@@ -245,7 +261,6 @@ HANDOVER_LOADER = 0x14      # the hand-over test loader's (tests/boot/handover)
 KERNEL_ROAD = {64: ('efi_image_entry', PE_LOADER), 32: ('efi32_handover_entry', FIRMWARE_LOADER)}
 STUB = 'EFI stub: '
 GiB = 1 << 30
-TK_LINK_VIRT = 0xffffffff81000000
 
 
 def efi_boot(ctx, width, cmdline=None, initrd=None, esp=None, rng=False, cpu=None,
@@ -352,23 +367,6 @@ def e820_matches_efi_map(facts):
     check(num(facts, 'e820') == len(want), f'e820 count {facts["e820"]}, the EFI map converts to {len(want)}')
     for i, (g, w) in enumerate(zip(got, want)):
         check(g == w, f'e820 record {i} is {g}, the EFI map converts to {w}')
-
-
-def kernel_in_ram(ctx, facts, below=None):
-    phys = num(facts, 'phys')
-    check(phys % (2 * MiB) == 0, f'physical placement {phys:#x} not 2 MiB-aligned')
-    check(phys >= 16 * MiB, f'physical placement {phys:#x} below 16 MiB')
-    if below:
-        check(phys + needed(ctx) <= below, f'kernel at {phys:#x} reaches past {below:#x}')
-    return phys
-
-
-def randomised(facts):
-    delta = num(facts, 'delta')
-    check(delta % (2 * MiB) == 0, f'relocation delta {delta:#x} not a multiple of 2 MiB')
-    check(num(facts, 'virt') == TK_LINK_VIRT + delta, 'virtual placement and delta disagree')
-    check(num(facts, 'loadflags') & 0x02, 'LOADFLAG_RANDOMIZED not set')
-    return delta
 
 
 def kernel_boot(width):
@@ -503,6 +501,13 @@ def fat_volume(ctx, app, boot_name, cmdline, road='handover', secure_boot=None):
     return path
 
 
+def loader_reached(text, entry, who):
+    """The hand-over test loader got as far as calling `entry`; else its
+    first failure line."""
+    check(f'HO: calling {entry}' in text,
+          f'{who} did not reach the entry: ' + (re.findall(r'^HO: FAIL.*$', text, re.M) or ['?'])[0])
+
+
 def handover(width, secure_boot=None):
     """The hand-over test loader builds boot_params itself and calls the
     hand-over entry of its width: the kernel gets that very block, the
@@ -516,8 +521,7 @@ def handover(width, secure_boot=None):
         cmdline = 'console=ttyS0 tk=handover  two  spaces'
         esp = fat_volume(ctx, app, boot_name, cmdline, secure_boot=secure_boot)
         status, text = efi_boot(ctx, width, esp=esp)
-        check(f'HO: calling efi{width}_handover_entry' in text,
-              'the hand-over loader did not reach the entry: ' + (re.findall(r'^HO: FAIL.*$', text, re.M) or ['?'])[0])
+        loader_reached(text, f'efi{width}_handover_entry', 'the hand-over loader')
         facts = passed(status, text)
         no_stub_errors(text)
         check(re.search(r'^HO: poisoned=0x[1-9a-f]', text, re.M), 'nothing beyond the file was poisoned')
@@ -546,8 +550,7 @@ def compat_entry(ctx):
     cmdline = 'console=ttyS0 tk=compat "a quoted one" x==y'
     esp = fat_volume(ctx, ctx.handover32, 'BOOTIA32.EFI', cmdline, road='compat')
     status, text = efi_boot(ctx, 32, esp=esp)
-    check('HO: calling efi32_image_entry' in text,
-          'the test loader did not reach the entry: ' + (re.findall(r'^HO: FAIL.*$', text, re.M) or ['?'])[0])
+    loader_reached(text, 'efi32_image_entry', 'the test loader')
     facts = passed(status, text)
     no_stub_errors(text)
     check(num(facts, 'loader') == PE_LOADER, f'type_of_loader {facts.get("loader")}, expected the PE '
