@@ -17,6 +17,24 @@
 # The default command line brings up the early serial console.
 # Exit status 0 when the test kernel passed.
 set -eu
+
+# Runs QEMU on machine $1 with the flags every road shares, COM1 on stdout,
+# and the rest of the arguments; exits 0 when the test kernel passed.
+boot() {
+    machine=$1
+    shift
+    status=0
+    timeout "${BOOT_TIMEOUT:-120}" qemu-system-x86_64 -machine "$machine" -m 512 \
+        -display none -no-reboot -monitor none -serial stdio \
+        -device isa-debug-exit,iobase=0xf4,iosize=4 -nic none "$@" || status=$?
+    # isa-debug-exit: (0x10 << 1) | 1 = 33 is the test kernel's pass.
+    if [ "$status" -eq 33 ]; then
+        exit 0
+    fi
+    echo "boot_image.sh: QEMU exit status $status" >&2
+    exit 1
+}
+
 if [ $# -lt 1 ]; then
     echo "usage: $0 <bootimage> [kernel command line]" >&2
     exit 2
@@ -30,17 +48,7 @@ if [ -z "$cmdline" ]; then
     cmdline="earlyprintk=serial,ttyS0,115200"
 fi
 if [ "$firmware" = bios ]; then
-    status=0
-    timeout "${BOOT_TIMEOUT:-120}" qemu-system-x86_64 -machine q35,accel=tcg -m 512 \
-        -display none -no-reboot -monitor none -serial stdio \
-        -device isa-debug-exit,iobase=0xf4,iosize=4 -nic none \
-        -kernel "$image" ${BOOT_INITRD:+-initrd "$BOOT_INITRD"} -append "$cmdline" || status=$?
-    # isa-debug-exit: (0x10 << 1) | 1 = 33 is the test kernel's pass.
-    if [ "$status" -eq 33 ]; then
-        exit 0
-    fi
-    echo "boot_image.sh: QEMU exit status $status" >&2
-    exit 1
+    boot q35,accel=tcg -kernel "$image" ${BOOT_INITRD:+-initrd "$BOOT_INITRD"} -append "$cmdline"
 fi
 if [ "$firmware" != multiboot ]; then
     case "$firmware" in
@@ -55,34 +63,16 @@ if [ "$firmware" != multiboot ]; then
     if [ "$firmware" = ovmf32 ]; then
         secure="-global driver=cfi.pflash01,property=secure,value=on"
     fi
-    status=0
     # shellcheck disable=SC2086
-    timeout "${BOOT_TIMEOUT:-120}" qemu-system-x86_64 -machine "$machine" -m 512 \
-        -display none -no-reboot -monitor none -serial stdio \
-        -device isa-debug-exit,iobase=0xf4,iosize=4 -nic none $secure \
+    boot "$machine" $secure \
         -drive if=pflash,format=raw,readonly=on,file="/usr/share/OVMF/$code" \
         -drive if=pflash,format=raw,file="$store" \
-        -kernel "$image" ${BOOT_INITRD:+-initrd "$BOOT_INITRD"} -append "$cmdline" || status=$?
-    if [ "$status" -eq 33 ]; then
-        exit 0
-    fi
-    echo "boot_image.sh: QEMU exit status $status" >&2
-    exit 1
+        -kernel "$image" ${BOOT_INITRD:+-initrd "$BOOT_INITRD"} -append "$cmdline"
 fi
 loader=${BOOT_MB_LOADER:-$out_dir/../tests/boot/mbloader.elf}
 if [ ! -f "$loader" ]; then
     echo "boot_image.sh: no test loader at $loader (set BOOT_MB_LOADER)" >&2
     exit 2
 fi
-status=0
-timeout "${BOOT_TIMEOUT:-120}" qemu-system-x86_64 -machine q35,accel=tcg -m 512 \
-    -display none -no-reboot -monitor none -serial stdio \
-    -device isa-debug-exit,iobase=0xf4,iosize=4 -nic none \
-    -kernel "$loader" -initrd "$image" \
-    -append "entry=${BOOT_ENTRY:-64} load=${BOOT_LOAD:-0x100000} -- $cmdline" || status=$?
-# isa-debug-exit: (0x10 << 1) | 1 = 33 is the test kernel's pass.
-if [ "$status" -eq 33 ]; then
-    exit 0
-fi
-echo "boot_image.sh: QEMU exit status $status" >&2
-exit 1
+boot q35,accel=tcg -kernel "$loader" -initrd "$image" \
+    -append "entry=${BOOT_ENTRY:-64} load=${BOOT_LOAD:-0x100000} -- $cmdline"
