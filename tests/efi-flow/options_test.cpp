@@ -156,7 +156,7 @@ std::vector<u8> load_option(u32 attributes, const std::vector<u8> &optional, int
     u16 len = (u16)(path.size() + path_length_delta);
     d.push_back((u8)len);
     d.push_back((u8)(len >> 8));
-    std::vector<u8> desc = utf16_bytes(u"Linux");
+    std::vector<u8> desc = utf16_bytes(u"Kestu");
     d.insert(d.end(), desc.begin(), desc.end());
     d.insert(d.end(), path.begin(), path.end());
     d.insert(d.end(), optional.begin(), optional.end());

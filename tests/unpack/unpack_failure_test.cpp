@@ -161,7 +161,7 @@ const failure failures[] = {
          payload_case pc = real();
          std::vector<uint8_t> m(pc.member.begin(), pc.member.begin() + 10);
          m[3] = 0x08;
-         for (char ch : std::string("vmlinux"))
+         for (char ch : std::string("kernel.elf"))
              m.push_back((uint8_t)ch);
          m.push_back(0);
          m.insert(m.end(), pc.member.begin() + 10, pc.member.end());
