@@ -148,9 +148,9 @@ TEST_P(Console, FormatsArguments)
 TEST_P(Console, MessagesUseTheStubsOwnFormatter)
 {
     fake_efi fw(GetParam());
-    static const u16 name[] = {'v', 'm', 'l', 'i', 'n', 'u', 'z', 0x00e9, 0};
+    static const u16 name[] = {'k', 'e', 'r', 'n', 'e', 'l', 0x00e9, 0};
     fw.run([&] { efi_log_printf("\x01" "6%ls %p n=%zu\n", name, (void *)0x1000, (size_t)1); });
-    EXPECT_EQ(fw.console_text(), "EFI stub: vmlinuz\xc3\xa9 0000000000001000 n=");
+    EXPECT_EQ(fw.console_text(), "EFI stub: kernel\xc3\xa9 0000000000001000 n=");
 }
 
 TEST_P(Console, LongMessageIsCutAndMarked)
