@@ -5,6 +5,7 @@
 #include "decompressor/cmdline_search.h"
 #include "decompressor/string_routines.h"
 #include "setup/bios_call.h"
+#include "setup/realmode_memory.h"
 #include "setup/realmode_ops.h"
 #include "setup/setup_globals.h"
 #include "setup/tty.h"
@@ -12,13 +13,6 @@
 namespace {
 
 edd_info scratch;
-
-void clear_scratch(void)
-{
-    u8 *p = (u8 *)&scratch;
-    for (usize i = 0; i < sizeof(scratch); i++)
-        p[i] = 0;
-}
 
 // 0 when the drive answers the extensions check; the record is filled.
 int get_edd_info(u8 drive)
@@ -128,7 +122,7 @@ void edd_drive_probe(void)
 
     for (int k = 0; k < EDD_DRIVE_COUNT; k++) {
         u8 drive = (u8)(EDD_FIRST_DRIVE + k);
-        clear_scratch();
+        realmode_memzero(&scratch, sizeof(scratch));
         if (!get_edd_info(drive) && boot_params.eddbuf_entries < BOOT_EDD_SLOTS)
             boot_params.eddbuf[boot_params.eddbuf_entries++] = scratch;
         if (do_mbr)

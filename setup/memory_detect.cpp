@@ -2,6 +2,7 @@
 #include "setup/bios_probes.h"
 
 #include "setup/bios_call.h"
+#include "setup/realmode_memory.h"
 #include "setup/realmode_ops.h"
 #include "setup/setup_globals.h"
 
@@ -9,13 +10,6 @@ namespace {
 // One record as the BIOS returns it; cleared before every call so that a
 // short record does not keep the previous record's tail.
 boot_e820_entry e820_buffer;
-
-void clear_buffer(void)
-{
-    u8 *p = (u8 *)&e820_buffer;
-    for (usize i = 0; i < sizeof(e820_buffer); i++)
-        p[i] = 0;
-}
 }  // namespace
 
 void bios_e820_detect(void)
@@ -30,7 +24,7 @@ void bios_e820_detect(void)
 
     int count = 0;
     do {
-        clear_buffer();
+        realmode_memzero(&e820_buffer, sizeof(e820_buffer));
         bios_int_call(0x15, &in, &out);
         in.ebx = out.ebx;
         if (out.eflags & X86_EFLAGS_CF)

@@ -19,6 +19,13 @@ void realmode_memcpy(void *dst, const void *src, u32 n)
         *d++ = *s++;
 }
 
+void realmode_memzero(void *dst, u32 n)
+{
+    u8 *d = (u8 *)dst;
+    for (u32 i = 0; i < n; i++)
+        d[i] = 0;
+}
+
 void fs_segment_read(void *dst, u32 src, u32 n)
 {
     u8 *d = (u8 *)dst;

@@ -5,5 +5,6 @@
 #include "lib/types.h"
 
 void realmode_memcpy(void *dst, const void *src, u32 n);
+void realmode_memzero(void *dst, u32 n);
 void fs_segment_read(void *dst, u32 src, u32 n);
 void fs_segment_write(u32 dst, const void *src, u32 n);
