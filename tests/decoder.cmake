@@ -5,9 +5,15 @@ target_link_libraries(decoder_diff PRIVATE insn_decoder_host)
 find_package(Python3 COMPONENTS Interpreter)
 # An existing binary's code, split into instructions by objdump, is compared
 # as well when it is there.
+# The C library's shared object, as the compiler finds it.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.so.6
+    OUTPUT_VARIABLE DECODER_LIBC OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(DECODER_LIBC)
+    get_filename_component(DECODER_LIBC ${DECODER_LIBC} REALPATH)
+endif()
 set(DECODER_DIFF_BINARIES "")
-if(EXISTS /lib/x86_64-linux-gnu/libc.so.6)
-    set(DECODER_DIFF_BINARIES --binary /lib/x86_64-linux-gnu/libc.so.6)
+if(DECODER_LIBC AND EXISTS ${DECODER_LIBC})
+    set(DECODER_DIFF_BINARIES --binary ${DECODER_LIBC})
 endif()
 add_test(NAME decoder.differential
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/decoder/gen_vectors.py
@@ -40,3 +46,4 @@ add_host_benchmark(decoder_bench
             ../confidential/opcode_tables.cpp ../confidential/inat_lookup.cpp
             ../confidential/insn_prefixes.cpp ../confidential/insn_opcode.cpp
             ../confidential/insn_operands.cpp)
+target_compile_definitions(decoder_bench PRIVATE DECODER_BENCH_LIBC="${DECODER_LIBC}")

@@ -80,7 +80,7 @@ BENCHMARK(BM_DecodeOwnText)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeLibcText(benchmark::State &state)
 {
-    static const std::vector<u8> text = text_of("/lib/x86_64-linux-gnu/libc.so.6");
+    static const std::vector<u8> text = text_of(DECODER_BENCH_LIBC);
     decode_stream(state, text);
 }
 BENCHMARK(BM_DecodeLibcText)->Unit(benchmark::kMillisecond);
