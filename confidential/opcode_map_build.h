@@ -99,7 +99,33 @@ constexpr bool token_is(const char *tok, int len, const char *word)
     return word[i] == 0;
 }
 
-// One attribute token to its bits.
+// The attribute tokens that stand alone, with their bits.
+struct token_attr {
+    const char *token;
+    insn_attr_t bits;
+};
+
+inline constexpr token_attr attr_words[] = {
+    {"M", ATTR_MODRM},
+    {"F", ATTR_FORCE_64},
+    {"S", ATTR_SECOND_IMM8},
+    {"O", ATTR_MOFFSET},
+    {"N", ATTR_MARK23},
+    {"V", ATTR_HAS_VARIANTS},
+    {"X", ATTR_VEX_OK},
+    {"v", ATTR_VEX_OK},
+    {"XO", ATTR_VEX_ONLY},
+    {"EO", ATTR_EVEX_ONLY},
+    {"SC", ATTR_EVEX_SCALABLE},
+    {"v1", ATTR_VEX_OK | ATTR_VEX_ONLY},
+    {"ev", ATTR_VEX_OK | ATTR_EVEX_ONLY},
+    {"es", ATTR_VEX_OK | ATTR_EVEX_ONLY | ATTR_EVEX_SCALABLE},
+    {"-", 0},
+    {"0", 0},
+};
+
+// One attribute token to its bits: a numbered one (I, G, E, P) or a word
+// of the table above.
 constexpr insn_attr_t token_bits(const char *tok, int len)
 {
     if (len >= 2 && (tok[0] == 'I' || tok[0] == 'G' || tok[0] == 'E' || tok[0] == 'P') &&
@@ -127,34 +153,9 @@ constexpr insn_attr_t token_bits(const char *tok, int len)
             return (insn_attr_t)n << ATTR_PREFIX_SHIFT;
         }
     }
-    if (token_is(tok, len, "M"))
-        return ATTR_MODRM;
-    if (token_is(tok, len, "F"))
-        return ATTR_FORCE_64;
-    if (token_is(tok, len, "S"))
-        return ATTR_SECOND_IMM8;
-    if (token_is(tok, len, "O"))
-        return ATTR_MOFFSET;
-    if (token_is(tok, len, "N"))
-        return ATTR_MARK23;
-    if (token_is(tok, len, "V"))
-        return ATTR_HAS_VARIANTS;
-    if (token_is(tok, len, "X") || token_is(tok, len, "v"))
-        return ATTR_VEX_OK;
-    if (token_is(tok, len, "XO"))
-        return ATTR_VEX_ONLY;
-    if (token_is(tok, len, "EO"))
-        return ATTR_EVEX_ONLY;
-    if (token_is(tok, len, "SC"))
-        return ATTR_EVEX_SCALABLE;
-    if (token_is(tok, len, "v1"))
-        return ATTR_VEX_OK | ATTR_VEX_ONLY;
-    if (token_is(tok, len, "ev"))
-        return ATTR_VEX_OK | ATTR_EVEX_ONLY;
-    if (token_is(tok, len, "es"))
-        return ATTR_VEX_OK | ATTR_EVEX_ONLY | ATTR_EVEX_SCALABLE;
-    if (token_is(tok, len, "-") || token_is(tok, len, "0"))
-        return 0;
+    for (const token_attr &w : attr_words)
+        if (token_is(tok, len, w.token))
+            return w.bits;
     opcode_map_syntax_error(tok);
     return 0;
 }
