@@ -57,16 +57,10 @@ static std::vector<u8> sign_with(const std::vector<u8> &elf, X509 *cert, EVP_PKE
     unsigned char *der = nullptr;
     int n = i2d_CMS_ContentInfo(cms, &der);
     std::vector<u8> out = elf;
-    out.insert(out.end(), der, der + n);
+    module_append_trailer(&out, der, static_cast<size_t>(n));
     OPENSSL_free(der);
     CMS_ContentInfo_free(cms);
     BIO_free(in);
-    module_signature sig = {0, 0, PKEY_ID_PKCS7, 0, 0, {0, 0, 0},
-                            __builtin_bswap32(static_cast<u32>(n))};
-    const u8 *s = reinterpret_cast<const u8 *>(&sig);
-    out.insert(out.end(), s, s + sizeof(sig));
-    out.insert(out.end(), module_signature_marker,
-               module_signature_marker + MODULE_SIGNATURE_MARKER_LEN);
     return out;
 }
 

@@ -74,6 +74,8 @@ struct loaded_module {
 // is the length of the signed ELF bytes and *blob/*blob_len the signature.
 int module_split_trailer(const u8 *file, size_t len, size_t *signed_len, const u8 **blob,
                          size_t *blob_len, std::string *message);
+// Appends that trailer around "blob" to the signed bytes in *file.
+void module_append_trailer(std::vector<u8> *file, const u8 *blob, size_t blob_len);
 
 // Everything up to (not including) the init call. "args" holds the
 // parameters, "name=value" separated by blanks.

@@ -87,12 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
     }
     std::vector<u8> file(data, data + size);
     const u8 blob = 0x30;
-    file.push_back(blob);
-    module_signature sig = {0, 0, PKEY_ID_PKCS7, 0, 0, {0, 0, 0}, __builtin_bswap32(1u)};
-    const u8 *s = reinterpret_cast<const u8 *>(&sig);
-    file.insert(file.end(), s, s + sizeof(sig));
-    const char *marker = module_signature_marker;
-    file.insert(file.end(), marker, marker + MODULE_SIGNATURE_MARKER_LEN);
+    module_append_trailer(&file, &blob, 1);
     loaded_module mod;
     std::string message;
     int err = module_load(file.data(), file.size(), env.config, "numdummies=2", &mod, &message);

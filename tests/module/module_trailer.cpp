@@ -1,4 +1,5 @@
-// Splitting a module file into the signed bytes and the signature trailer.
+// Splitting a module file into the signed bytes and the signature trailer,
+// and appending such a trailer.
 #include <cstring>
 
 #include "module_loader.h"
@@ -35,4 +36,15 @@ int module_split_trailer(const u8 *file, size_t len, size_t *signed_len, const u
     *blob = file + *signed_len;
     *blob_len = length;
     return 0;
+}
+
+void module_append_trailer(std::vector<u8> *file, const u8 *blob, size_t blob_len)
+{
+    file->insert(file->end(), blob, blob + blob_len);
+    module_signature sig = {0, 0, PKEY_ID_PKCS7, 0, 0, {0, 0, 0},
+                            __builtin_bswap32(static_cast<u32>(blob_len))};
+    const u8 *s = reinterpret_cast<const u8 *>(&sig);
+    file->insert(file->end(), s, s + sizeof(sig));
+    file->insert(file->end(), module_signature_marker,
+                 module_signature_marker + MODULE_SIGNATURE_MARKER_LEN);
 }
