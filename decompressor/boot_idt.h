@@ -12,7 +12,6 @@
 #pragma once
 
 #include "arch/primitives.h"
-#include "decompressor/boot_idt_seams.h"
 #include "decompressor/pt_regs.h"
 #include "lib/types.h"
 
@@ -46,7 +45,11 @@ void boot_idt_set_gate(unsigned int vector, u64 handler);
 
 extern "C" void load_early_idt(void);
 extern "C" void load_boot_idt(void);
-// teardown_exception_handling() and early_nmi_count: boot_idt_seams.h.
+// Removes the boot GHCB mapping under SEV-ES and loads an empty IDT; the
+// extraction driver calls it before the kernel proper runs.
+void teardown_exception_handling(void);
+// NMIs taken on the boot IDT.
+extern int early_nmi_count;
 
 extern "C" void boot_nmi_handler(pt_regs *regs, unsigned long error_code);
 

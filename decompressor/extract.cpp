@@ -5,7 +5,7 @@
 #include "decompressor/acpi.h"
 #include "decompressor/active_boot_params.h"
 #include "decompressor/boot_heap.h"
-#include "decompressor/boot_idt_seams.h"
+#include "decompressor/boot_idt.h"
 #include "decompressor/cc_seams.h"
 #include "decompressor/cmdline_search.h"
 #include "decompressor/early_console.h"
