@@ -3,9 +3,8 @@
 # extraction driver.
 #   placement_image / placement_host         the Parts themselves
 #   placement_seams_image / _host            plain-machine stand-ins for what
-#                                            confidential-guest support, the
-#                                            paging switch and the EFI stub's
-#                                            options will provide
+#                                            confidential-guest support and
+#                                            the paging switch provide
 set(PLACEMENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/efi_info.cpp
     ${CMAKE_CURRENT_LIST_DIR}/acpi_rsdp.cpp

@@ -12,6 +12,7 @@
 #include "decompressor/boot_heap.h"
 #include "decompressor/early_console.h"
 #include "decompressor/kaslr.h"
+#include "decompressor/placement_seams.h"
 #include "decompressor/port_io.h"
 #include "fakes/fake_cpu.h"
 
@@ -53,6 +54,10 @@ u64 kaslr_get_random_long(const char *purpose)
         return 0;
     return r.values[r.next++];
 }
+
+// The EFI stub's option, which these tests do not link: soft-reserved
+// memory is honoured, as without "efi=nosoftreserve".
+bool __efi_soft_reserve_enabled(void) { return true; }
 
 static uint8_t *g_low_memory;
 
