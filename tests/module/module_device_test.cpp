@@ -22,13 +22,8 @@ protected:
         EXPECT_EQ(init(), 0);
         return host().devices.empty() ? nullptr : host().devices[0];
     }
-    u64 thunk_of(const char *service)
-    {
-        for (const loader_export &e : host().exports)
-            if (strcmp(e.name, service) == 0)
-                return e.address;
-        return 0;
-    }
+    // Where the kernel host put one of its services.
+    static u64 service(kernel_export_index i) { return host().exports[i].address; }
 };
 
 // ---------------------------------------------------------------- validate
@@ -142,8 +137,8 @@ TEST_F(DeviceTest, SetUpFlagsFeaturesMtuAndOperations)
     EXPECT_EQ(reinterpret_cast<u64>(ops->ndo_init), mod->symbol("dummy_dev_init"));
     EXPECT_EQ(reinterpret_cast<u64>(ops->ndo_start_xmit), mod->symbol("dummy_xmit"));
     EXPECT_EQ(reinterpret_cast<u64>(ops->ndo_set_rx_mode), mod->symbol("set_multicast_list"));
-    EXPECT_EQ(thunk_target(reinterpret_cast<u64>(ops->ndo_set_mac_address)), thunk_of("eth_mac_addr"));
-    EXPECT_EQ(thunk_target(reinterpret_cast<u64>(ops->ndo_validate_addr)), thunk_of("eth_validate_addr"));
+    EXPECT_EQ(thunk_target(reinterpret_cast<u64>(ops->ndo_set_mac_address)), service(KEXP_eth_mac_addr));
+    EXPECT_EQ(thunk_target(reinterpret_cast<u64>(ops->ndo_validate_addr)), service(KEXP_eth_validate_addr));
     EXPECT_EQ(reinterpret_cast<u64>(ops->ndo_get_stats64), mod->symbol("dummy_get_stats64"));
     EXPECT_EQ(reinterpret_cast<u64>(ops->ndo_change_carrier), mod->symbol("dummy_change_carrier"));
     EXPECT_EQ(ops->ndo_uninit, nullptr);
@@ -156,7 +151,7 @@ TEST_F(DeviceTest, SetUpFlagsFeaturesMtuAndOperations)
     EXPECT_EQ(ops->ndo_get_iflink, nullptr);
     ASSERT_EQ(reinterpret_cast<u64>(dev->ethtool_ops), mod->symbol("dummy_ethtool_ops"));
     EXPECT_EQ(thunk_target(reinterpret_cast<u64>(dev->ethtool_ops->get_ts_info)),
-              thunk_of("ethtool_op_get_ts_info"));
+              service(KEXP_ethtool_op_get_ts_info));
     EXPECT_EQ(dev->ethtool_ops->get_drvinfo, nullptr);
     EXPECT_EQ(dev->ethtool_ops->get_link, nullptr);
 

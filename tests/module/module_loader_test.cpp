@@ -195,14 +195,6 @@ struct kernel_row {
     const char *message;
 };
 
-loader_export &export_named(std::vector<loader_export> &exports, const char *name)
-{
-    for (loader_export &e : exports)
-        if (strcmp(e.name, name) == 0)
-            return e;
-    return exports.front();
-}
-
 const kernel_row kKernelRows[] = {
     {"service_missing",
      [](std::vector<loader_export> &x, loader_config &) {
@@ -210,11 +202,11 @@ const kernel_row kKernelRows[] = {
      "dummy: unknown symbol skb_tstamp_tx"},
     {"service_with_another_version",
      [](std::vector<loader_export> &x, loader_config &) {
-         export_named(x, "register_netdevice").crc ^= 1; },
+         x[KEXP_register_netdevice].crc ^= 1; },
      "dummy: disagrees about version of symbol register_netdevice"},
     {"other_record_layout",
      [](std::vector<loader_export> &x, loader_config &) {
-         export_named(x, "module_layout").crc ^= 0x80000000u; },
+         x[KEXP_module_layout].crc ^= 0x80000000u; },
      "dummy: disagrees about version of symbol module_layout"},
     {"other_release",
      [](std::vector<loader_export> &, loader_config &c) {
@@ -222,7 +214,7 @@ const kernel_row kKernelRows[] = {
      "should be '1.5.0-kestu SMP preempt mod_unload modversions '"},
     {"data_out_of_the_code_models_reach",
      [](std::vector<loader_export> &x, loader_config &) {
-         export_named(x, "pernet_ops_rwsem").address = 0x123456789000ull; },
+         x[KEXP_pernet_ops_rwsem].address = 0x123456789000ull; },
      "overflows 32 signed bits"},
     {"parameter_type_unknown",
      [](std::vector<loader_export> &, loader_config &c) { c.param_ops_count = 0; },
