@@ -121,17 +121,17 @@ void record_release(host_lock l)
     host().lock_log.push_back({l, false});
 }
 
-bool holds(host_lock l)
+template <typename T> bool contains_value(const std::vector<T> &v, T x)
 {
-    for (host_lock h : t_held)
-        if (h == l)
+    for (const T &e : v)
+        if (e == x)
             return true;
     return false;
 }
 
 void require_rtnl(const char *who)
 {
-    if (!holds(LOCK_RTNL))
+    if (!contains_value(t_held, LOCK_RTNL))
         violation(std::string(who) + " called without the routing-netlink mutex");
 }
 
@@ -144,12 +144,13 @@ template <typename T> void erase_value(std::vector<T> &v, T x)
         }
 }
 
-bool contains_value(const std::vector<net_device *> &v, net_device *x)
+// The registered link kind of that name, or null.
+rtnl_link_ops *find_kind(const char *kind)
 {
-    for (net_device *d : v)
-        if (d == x)
-            return true;
-    return false;
+    for (rtnl_link_ops *k : host().kinds)
+        if (strcmp(k->kind, kind) == 0)
+            return k;
+    return nullptr;
 }
 
 u64 percpu_alloc(u64 size, u64 align)
@@ -226,9 +227,8 @@ int host___rtnl_link_register(rtnl_link_ops *ops)
     kernel_host &h = host();
     if (h.faults.link_register_errno)
         return h.faults.link_register_errno;
-    for (rtnl_link_ops *k : h.kinds)
-        if (strcmp(k->kind, ops->kind) == 0)
-            return -KE_EEXIST;
+    if (find_kind(ops->kind))
+        return -KE_EEXIST;
     h.kinds.push_back(ops);
     return 0;
 }
@@ -243,10 +243,7 @@ void host___rtnl_link_unregister(rtnl_link_ops *ops)
             of_kind.push_back(d);
     for (net_device *d : of_kind)
         unregister_device(d);
-    bool found = false;
-    for (rtnl_link_ops *k : h.kinds)
-        found |= k == ops;
-    if (!found)
+    if (!contains_value(h.kinds, ops))
         violation("unregistering a link kind that is not registered");
     erase_value(h.kinds, ops);
 }
@@ -632,10 +629,7 @@ pcpu_lstats *host_cpu_lstats(const net_device *dev, int cpu)
 int host_rtnl_newlink(const char *kind, nlattr **tb, net_device **out)
 {
     host_rtnl_lock();
-    rtnl_link_ops *ops = nullptr;
-    for (rtnl_link_ops *k : host().kinds)
-        if (strcmp(k->kind, kind) == 0)
-            ops = k;
+    rtnl_link_ops *ops = find_kind(kind);
     int err = 0;
     net_device *dev = nullptr;
     if (!ops)
