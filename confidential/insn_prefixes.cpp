@@ -115,28 +115,22 @@ int take_vex(insn *in)
     insn_field *v = &in->vex_prefix;
     v->bytes[0] = b;
     v->bytes[1] = b2;
-    if (id == PREFIX_ID_EVEX) {
-        if (!insn_avail(in, 3))
-            return INSN_ERR_NODATA;
-        v->bytes[2] = insn_peek(in, 2);
-        v->bytes[3] = insn_peek(in, 3);
-        v->nbytes = 4;
-        in->next_byte += 4;
-        if (in->x86_64 && (v->bytes[2] & 0x80))
-            in->opnd_bytes = 8;
-    } else if (id == PREFIX_ID_VEX3) {
-        if (!insn_avail(in, 2))
-            return INSN_ERR_NODATA;
-        v->bytes[2] = insn_peek(in, 2);
-        v->nbytes = 3;
-        in->next_byte += 3;
-        if (in->x86_64 && (v->bytes[2] & 0x80))
-            in->opnd_bytes = 8;
-    } else {
+    if (id == PREFIX_ID_VEX2) {
         v->bytes[2] = b2 & 0x7f;
         v->nbytes = 2;
         in->next_byte += 2;
+        return 0;
     }
+    // VEX3 (3 bytes) or EVEX (4 bytes): W is bit 7 of the third byte.
+    int n = id == PREFIX_ID_EVEX ? 4 : 3;
+    if (!insn_avail(in, n - 1))
+        return INSN_ERR_NODATA;
+    for (int i = 2; i < n; i++)
+        v->bytes[i] = insn_peek(in, i);
+    v->nbytes = (u8)n;
+    in->next_byte += n;
+    if (in->x86_64 && (v->bytes[2] & 0x80))
+        in->opnd_bytes = 8;
     return 0;
 }
 
