@@ -4,6 +4,9 @@
 #   early_services_setup16   the routines the real-mode setup program shares
 #                            (option search, serial set-up, feature collection)
 #   early_services_host      the image sources for host tests
+#   early_services_no_random_host
+#                            the same without the boot random number, for
+#                            tests that script kaslr_get_random_long
 #   early_services_rm_host   the setup program's build of the same sources
 #                            (FS-segment command-line access) for host tests
 
@@ -44,6 +47,11 @@ set(EARLY_SERVICES_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cpu_features.cpp
     ${CMAKE_CURRENT_LIST_DIR}/boot_random.cpp
     ${BOOT_BUILD_BANNER_SOURCE})
+set(EARLY_SERVICES_RANDOM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/boot_random.cpp
+    ${BOOT_BUILD_BANNER_SOURCE})
+set(_early_services_no_random ${EARLY_SERVICES_SOURCES})
+list(REMOVE_ITEM _early_services_no_random ${EARLY_SERVICES_RANDOM_SOURCES})
 set(EARLY_SERVICES_SETUP16_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cmdline_search.cpp
     ${CMAKE_CURRENT_LIST_DIR}/early_serial.cpp
@@ -52,8 +60,10 @@ set(EARLY_SERVICES_SETUP16_SOURCES
 add_image64_objects(early_services_image64 ${EARLY_SERVICES_SOURCES})
 add_setup16_objects(early_services_setup16 ${EARLY_SERVICES_SETUP16_SOURCES})
 
-add_host_library(early_services_host ${EARLY_SERVICES_SOURCES})
+add_host_library(early_services_no_random_host ${_early_services_no_random})
+add_host_library(early_services_host ${EARLY_SERVICES_RANDOM_SOURCES})
 add_host_library(early_services_rm_host ${EARLY_SERVICES_SETUP16_SOURCES})
 target_compile_definitions(early_services_rm_host PUBLIC BOOT_SETUP16=1)
-target_link_libraries(early_services_host PUBLIC boot_runtime_host fake_cpu)
+target_link_libraries(early_services_no_random_host PUBLIC boot_runtime_host fake_cpu)
+target_link_libraries(early_services_host PUBLIC early_services_no_random_host)
 target_link_libraries(early_services_rm_host PUBLIC boot_runtime_host fake_cpu)

@@ -1,7 +1,11 @@
 # Host tests of the placement code over synthetic machines (tests/placement).
+# The machine scripts the boot random number (kaslr_get_random_long), so it
+# links the placement's state and the option search without the real one;
+# the tests of the placement itself add kaslr_choose_location
+# (placement_host), the driver's tests script it.
 add_host_library(placement_machine placement/machine.cpp)
-target_link_libraries(placement_machine PUBLIC placement_host placement_seams_host
-    early_services_host boot_runtime_host fake_cpu)
+target_link_libraries(placement_machine PUBLIC placement_no_choose_host placement_seams_host
+    early_services_no_random_host boot_runtime_host fake_cpu)
 
 # The real test-kernel payload with its build constants, for the driver's
 # end-to-end test (the same generated objects as the image's).
@@ -25,7 +29,7 @@ add_host_test(placement_tests
         placement/acpi_test.cpp
         placement/kaslr_test.cpp
         placement/extract_payload_test.cpp
-    LIBS placement_driver_host placement_machine placement_payload_host
+    LIBS placement_driver_host placement_host placement_machine placement_payload_host
          placement_boot_idt_host)
 target_compile_definitions(placement_tests PRIVATE
     TEST_KERNEL_ELF="${BOOT_OUT_DIR}/test-kernel.elf")
