@@ -52,7 +52,7 @@ void a20_fast(void)
 
 int a20_wraparound_test(int rounds)
 {
-    rm_set_fs(0);
+    prim_set_fs(0);
     rm_set_gs(A20_ALIAS_SEGMENT);
     u32 saved = rm_fs_read32(A20_TEST_OFFSET);
     u32 ctr = saved;

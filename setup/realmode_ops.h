@@ -1,11 +1,13 @@
 // Real-mode operations of the setup program that have no place in the
 // shared primitive layer: segment registers, far memory through FS and GS,
 // the halt loop, the descriptor-table loads and the far calls and jumps.
+// FS is loaded with the primitive layer's prim_set_fs (arch/primitives.h).
 // In the setup program they are inline assembly or routines of
 // realmode_entry.S; host builds (BOOT_HOST) link the scripted machine under
 // tests/fakes/fake_bios instead, so the very same callers run in unit tests.
 #pragma once
 
+#include "arch/primitives.h"
 #include "lib/types.h"
 
 // Operand of LGDT/LIDT in real mode: limit, then a 32-bit linear base.
@@ -42,7 +44,6 @@ u16 rm_read_ds(void);
 u16 rm_read_fs(void);
 u16 rm_read_gs(void);
 u32 rm_read_sp(void);
-void rm_set_fs(u16 seg);
 void rm_set_gs(u16 seg);
 u32 rm_fs_read32(u16 off);
 void rm_fs_write32(u16 off, u32 v);
@@ -81,7 +82,6 @@ static inline u32 rm_read_sp(void)
     asm volatile("movl %%esp, %0" : "=rm"(v));
     return v;
 }
-static inline void rm_set_fs(u16 seg) { asm volatile("movw %0, %%fs" : : "rm"(seg) : "memory"); }
 static inline void rm_set_gs(u16 seg) { asm volatile("movw %0, %%gs" : : "rm"(seg) : "memory"); }
 // Far accesses address with a register holding the 16-bit offset (the
 // upper half zero).
@@ -101,6 +101,8 @@ static inline u32 rm_gs_read32(u16 off)
     asm volatile("movl %%gs:(%1), %0" : "=r"(v) : "r"((u32)off) : "memory");
     return v;
 }
+// Unlike prim_fs_read8 the offset is in a register, so that constant
+// offsets (BIOS data area fields) compile without a bounds warning.
 static inline u8 rm_fs_read8(u16 off)
 {
     u8 v;

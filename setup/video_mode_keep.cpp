@@ -66,7 +66,7 @@ void video_record_mode_info(void)
     boot_params.screen_info.orig_video_mode = r.al & 0x7f;
     boot_params.screen_info.orig_video_page = r.bh;
 
-    rm_set_fs(0);
+    prim_set_fs(0);
     boot_params.screen_info.orig_video_points = bda_word(BDA_CHAR_HEIGHT);
     boot_params.screen_info.orig_video_cols = (u8)bda_word(BDA_COLUMNS);
     u32 lines = 25;

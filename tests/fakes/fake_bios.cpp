@@ -207,26 +207,21 @@ u16 setup_offset(const void *p)
 }
 
 u16 rm_read_ds(void) { return g_bios.ds; }
-u16 rm_read_fs(void) { return g_bios.fs; }
+u16 rm_read_fs(void) { return the_fake_cpu().fs; }
 u16 rm_read_gs(void) { return g_bios.gs; }
 u32 rm_read_sp(void) { return g_bios.sp; }
-void rm_set_fs(u16 seg)
-{
-    g_bios.fs = seg;
-    the_fake_cpu().fs = seg;
-}
 void rm_set_gs(u16 seg) { g_bios.gs = seg; }
-u32 rm_fs_read32(u16 off) { update_a20(); return read32((uint32_t)g_bios.fs * 16 + off); }
-void rm_fs_write32(u16 off, u32 v) { update_a20(); write32((uint32_t)g_bios.fs * 16 + off, v); }
+u32 rm_fs_read32(u16 off) { update_a20(); return read32((uint32_t)the_fake_cpu().fs * 16 + off); }
+void rm_fs_write32(u16 off, u32 v) { update_a20(); write32((uint32_t)the_fake_cpu().fs * 16 + off, v); }
 u32 rm_gs_read32(u16 off) { update_a20(); return read32((uint32_t)g_bios.gs * 16 + off); }
 u8 rm_fs_read8(u16 off)
 {
-    uint32_t linear = a20_wrap((uint32_t)g_bios.fs * 16 + off);
+    uint32_t linear = a20_wrap((uint32_t)the_fake_cpu().fs * 16 + off);
     return linear < memory().size() ? memory()[linear] : 0;
 }
 void rm_fs_write8(u16 off, u8 v)
 {
-    uint32_t linear = a20_wrap((uint32_t)g_bios.fs * 16 + off);
+    uint32_t linear = a20_wrap((uint32_t)the_fake_cpu().fs * 16 + off);
     if (linear < memory().size())
         memory()[linear] = v;
 }

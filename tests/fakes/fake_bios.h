@@ -33,7 +33,8 @@ struct fake_bios {
     // Every call: vector and the input block.
     std::vector<std::pair<uint8_t, bios_regs>> calls;
     std::string teletype;  // AL of INT 10h AH=0Eh
-    uint16_t ds = 0x1000, fs = 0, gs = 0;
+    // FS is the fake processor's (the_fake_cpu().fs), which prim_set_fs loads.
+    uint16_t ds = 0x1000, gs = 0;
     uint32_t sp = 0xfff0;
 
     // A20 and the ports.
