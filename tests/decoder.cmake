@@ -34,16 +34,16 @@ add_host_test(decoder_test
     SOURCES decoder/decoder_tables_test.cpp decoder/decoder_edge_test.cpp
     LIBS insn_decoder_host)
 
+# The fuzzer and the benchmark compile the decoder's sources themselves.
+set(_decoder_sources
+    ../confidential/opcode_tables.cpp ../confidential/inat_lookup.cpp
+    ../confidential/insn_prefixes.cpp ../confidential/insn_opcode.cpp
+    ../confidential/insn_operands.cpp)
+
 add_clang_fuzzer(decoder_fuzz
-    SOURCES decoder/decoder_fuzz.cpp
-            ../confidential/opcode_tables.cpp ../confidential/inat_lookup.cpp
-            ../confidential/insn_prefixes.cpp ../confidential/insn_opcode.cpp
-            ../confidential/insn_operands.cpp)
+    SOURCES decoder/decoder_fuzz.cpp ${_decoder_sources})
 
 # Built from the sources directly: the host library carries the sanitizers.
 add_host_benchmark(decoder_bench
-    SOURCES decoder/decoder_bench.cpp
-            ../confidential/opcode_tables.cpp ../confidential/inat_lookup.cpp
-            ../confidential/insn_prefixes.cpp ../confidential/insn_opcode.cpp
-            ../confidential/insn_operands.cpp)
+    SOURCES decoder/decoder_bench.cpp ${_decoder_sources})
 target_compile_definitions(decoder_bench PRIVATE DECODER_BENCH_LIBC="${DECODER_LIBC}")
