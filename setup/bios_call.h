@@ -45,6 +45,10 @@ void bios_int_call(u8 int_no, const bios_regs *in, bios_regs *out);
 // off), so that a service that leaves the carry untouched reads as failed.
 void bios_regs_init(bios_regs *r);
 
+// A service that takes only AX: *r is set up by bios_regs_init, AX = ax,
+// and the interrupt called; *r then holds the registers the handler left.
+void bios_call_ax(u8 int_no, u16 ax, bios_regs *r);
+
 // Keyboard and clock services.
 int bios_key_waiting(void);
 int bios_read_key(void);

@@ -19,21 +19,24 @@ void bios_regs_init(bios_regs *r)
     r->eflags = X86_EFLAGS_CF;
 }
 
+void bios_call_ax(u8 int_no, u16 ax, bios_regs *r)
+{
+    bios_regs_init(r);
+    r->ax = ax;
+    bios_int_call(int_no, r, r);
+}
+
 int bios_key_waiting(void)
 {
     bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x01;
-    bios_int_call(0x16, &r, &r);
+    bios_call_ax(0x16, 0x0100, &r);
     return (r.eflags & X86_EFLAGS_ZF) ? 0 : 1;
 }
 
 int bios_read_key(void)
 {
     bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x00;
-    bios_int_call(0x16, &r, &r);
+    bios_call_ax(0x16, 0x0000, &r);
     return r.al;
 }
 
@@ -46,9 +49,7 @@ void bios_drain_keyboard(void)
 u8 bios_rtc_seconds(void)
 {
     bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x02;
-    bios_int_call(0x1a, &r, &r);
+    bios_call_ax(0x1a, 0x0200, &r);
     return r.dh;
 }
 

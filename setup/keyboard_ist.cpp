@@ -8,9 +8,7 @@
 void keyboard_setup(void)
 {
     bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x02;
-    bios_int_call(0x16, &r, &r);
+    bios_call_ax(0x16, 0x0200, &r);
     boot_params.kbd_status = r.al;
 
     bios_regs_init(&r);

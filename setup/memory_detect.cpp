@@ -41,9 +41,7 @@ void bios_e820_detect(void)
 void bios_e801_detect(void)
 {
     bios_regs r;
-    bios_regs_init(&r);
-    r.ax = 0xe801;
-    bios_int_call(0x15, &r, &r);
+    bios_call_ax(0x15, 0xe801, &r);
     if (r.eflags & X86_EFLAGS_CF)
         return;
     if (r.cx || r.dx) {
@@ -61,9 +59,7 @@ void bios_e801_detect(void)
 void bios_88_detect(void)
 {
     bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x88;
-    bios_int_call(0x15, &r, &r);
+    bios_call_ax(0x15, 0x8800, &r);
     boot_params.screen_info.ext_mem_k = r.ax;
 }
 

@@ -30,9 +30,7 @@ void video_adapter_probe(void)
         video_adapter_kind = 0;
         return;
     }
-    bios_regs_init(&r);
-    r.ax = 0x1a00;
-    bios_int_call(0x10, &r, &r);
+    bios_call_ax(0x10, 0x1a00, &r);
     if (r.al == 0x1a) {
         video_adapter_kind = 2;
         boot_params.screen_info.orig_video_isVGA = SCREEN_TYPE_VGA;
@@ -45,10 +43,7 @@ void video_adapter_probe(void)
 void video_save_cursor_state(void)
 {
     bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x03;
-    r.bh = 0;
-    bios_int_call(0x10, &r, &r);
+    bios_call_ax(0x10, 0x0300, &r);  // page 0: BH = 0
     boot_params.screen_info.orig_x = r.dl;
     boot_params.screen_info.orig_y = r.dh;
     if ((r.ch & 0x20) || (r.ch & 0x1f) > (r.cl & 0x1f))
@@ -60,9 +55,7 @@ void video_record_mode_info(void)
     video_save_cursor_state();
 
     bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x0f;
-    bios_int_call(0x10, &r, &r);
+    bios_call_ax(0x10, 0x0f00, &r);
     boot_params.screen_info.orig_video_mode = r.al & 0x7f;
     boot_params.screen_info.orig_video_page = r.bh;
 
