@@ -20,7 +20,7 @@ u64 simple_strtoull(const char *cp, char **endp, unsigned int base)
 {
     u64 value = 0;
     cp = number_select_base(cp, &base);
-    for (; BOOT_LIBC_NAME(isxdigit)(*cp); cp++) {
+    for (;; cp++) {
         unsigned int digit;
         if (!number_digit(*cp, &digit) || digit >= base)
             break;
