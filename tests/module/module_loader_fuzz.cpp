@@ -12,8 +12,6 @@
 #include "module/kernel_release.h"
 #include "module_loader.h"
 
-#define KERNEL_VERMAGIC_FOR_FUZZ KERNEL_VERMAGIC
-
 namespace {
 
 struct fuzz_data {
@@ -66,7 +64,7 @@ struct fuzz_env {
         known[0] = &low->ops;
         config.exports = exports.data();
         config.export_count = exports.size();
-        config.vermagic = KERNEL_VERMAGIC_FOR_FUZZ;
+        config.vermagic = KERNEL_VERMAGIC;
         config.verify = accept_all;
         config.param_ops = known;
         config.param_ops_count = 1;
