@@ -11,13 +11,7 @@
 
 namespace {
 
-class ExitBoot : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override { flow_reset(); }
-    void TearDown() override { flow_reset(); }
-};
-INSTANTIATE_TEST_SUITE_P(Widths, ExitBoot, ::testing::Values(64, 32),
-                         [](const ::testing::TestParamInfo<int> &i) { return "fw" + std::to_string(i.param); });
+FLOW_TEST_SUITE(ExitBoot);
 
 TEST_P(ExitBoot, SnapshotPrivateAndInstalled)
 {

@@ -1,7 +1,10 @@
 // Shared pieces of the main-flow tests: a small kernel build record, a
-// scripted unpacker and kernel jump, scriptable steps of later parts, and
-// a reset of every stub global between cases.
+// scripted unpacker and kernel jump, scriptable steps of later parts, a
+// reset of every stub global between cases, and the fixture every case runs
+// in.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -52,3 +55,19 @@ boot_params *flow_boot_params(fake_efi &fw, const std::string &cmdline);
 
 // The messages printed, as the console received them (CR LF).
 std::string flow_lines(std::initializer_list<const char *> messages);
+
+// The fixture of the flow tests: every case runs against 64-bit and 32-bit
+// firmware (GetParam() is the width), with every stub global reset before
+// and after it.
+class FlowTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { flow_reset(); }
+    void TearDown() override { flow_reset(); }
+};
+
+inline std::string flow_width_name(const ::testing::TestParamInfo<int> &i) { return "fw" + std::to_string(i.param); }
+
+// A suite of flow tests under its own name, instantiated as fw64 and fw32.
+#define FLOW_TEST_SUITE(suite)                                                                         \
+    using suite = FlowTest;                                                                            \
+    INSTANTIATE_TEST_SUITE_P(Widths, suite, ::testing::Values(64, 32), flow_width_name)

@@ -12,13 +12,7 @@
 
 namespace {
 
-class MainFlow : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override { flow_reset(); }
-    void TearDown() override { flow_reset(); }
-};
-INSTANTIATE_TEST_SUITE_P(Widths, MainFlow, ::testing::Values(64, 32),
-                         [](const ::testing::TestParamInfo<int> &i) { return "fw" + std::to_string(i.param); });
+FLOW_TEST_SUITE(MainFlow);
 
 // Exit's status as the firmware receives it.
 u64 as_passed(int width, efi_status_t s) { return width == 64 ? s : efi_narrow_status(s); }
