@@ -75,6 +75,15 @@ BRANCH = re.compile(r'^(j[a-z]+|call[lqw]?|loop[a-z]*|jrcxz|jecxz|xbegin|bnd j[a
 PREFIX_ONLY = re.compile(r'^(rex(\.[WRXB]+)?|data16|addr32|addr16|data32|lock|rep[a-z]*|[c-gs]s|bnd|notrack)$')
 
 
+def branch_to_here(text):
+    """A direct branch with its target replaced by '.', so that it assembles
+    anywhere; None for any other instruction."""
+    parts = text.split(None, 1)
+    if len(parts) == 2 and BRANCH.match(parts[0]) and not parts[1].startswith('*'):
+        return parts[0] + ' .'
+    return None
+
+
 def clean_objdump_text(text):
     text = text.split('#')[0].strip()
     text = re.sub(r'\s*<[^>]*>', '', text)
@@ -82,10 +91,7 @@ def clean_objdump_text(text):
         return None
     if PREFIX_ONLY.match(text):
         return None  # a prefix on its own: part of whatever follows
-    parts = text.split(None, 1)
-    if len(parts) == 2 and BRANCH.match(parts[0]) and not parts[1].startswith('*'):
-        text = parts[0] + ' .'
-    return text
+    return branch_to_here(text) or text
 
 
 def disassemble(blob_path, arch):
@@ -169,12 +175,7 @@ def compiler_texts(work, src, flags, tag):
             t = line.strip().split('#')[0].strip()
             if not t:
                 continue
-            parts = t.split(None, 1)
-            if len(parts) == 2 and BRANCH.match(parts[0]) and not parts[1].startswith('*'):
-                t = parts[0] + ' .'
-            else:
-                t = re.sub(r'\.L[\w.$]+', '0x1000', t)
-            texts.append(t)
+            texts.append(branch_to_here(t) or re.sub(r'\.L[\w.$]+', '0x1000', t))
     return texts
 
 
