@@ -4,6 +4,7 @@
 #include "decompressor/active_boot_params.h"
 #include "decompressor/boot_random.h"
 #include "decompressor/char_class.h"
+#include "decompressor/kaslr.h"
 #include "decompressor/string_routines.h"
 #include "decompressor/unpack.h"
 #include "efi-stub/efi_stub.h"
@@ -42,7 +43,7 @@ u64 efi_virtual_offset(u64 seed, u64 footprint)
 {
     u64 range = KERNEL_MAPPING_SIZE - KERNEL_LOAD_PHYS - footprint;
     u64 offset = KERNEL_LOAD_PHYS + ((range * (seed >> 32)) >> 32);
-    return offset & ~(EFI_KERNEL_ALIGN - 1);
+    return offset & ~(KERNEL_ALIGN_UNIT - 1);
 }
 
 // AMI firmware of UEFI 2.0 or older cannot allocate at a chosen address.
@@ -81,7 +82,7 @@ efi_status_t efi_place_kernel(u64 *load_address, u64 *entry_offset)
     const payload_constants_record *c = &payload_build_constants;
     u64 footprint = c->kernel_image_footprint;
     u64 size = c->payload_output_length > footprint ? c->payload_output_length : footprint;
-    size = (size + EFI_KERNEL_ALIGN - 1) & ~(EFI_KERNEL_ALIGN - 1);
+    size = (size + KERNEL_ALIGN_UNIT - 1) & ~(KERNEL_ALIGN_UNIT - 1);
 
     u64 virt = KERNEL_LOAD_PHYS, seed = 0;
     if (!efi_nokaslr) {
@@ -90,7 +91,7 @@ efi_status_t efi_place_kernel(u64 *load_address, u64 *entry_offset)
     }
     u64 max = efi_is_native_64bit ? ~0ull : 0xffffffffull;
     u64 address = 0;
-    efi_status_t status = efi_alloc_random_slot(size, EFI_KERNEL_ALIGN, &address, (u32)seed, EFI_LOADER_CODE,
+    efi_status_t status = efi_alloc_random_slot(size, KERNEL_ALIGN_UNIT, &address, (u32)seed, EFI_LOADER_CODE,
                                                 KERNEL_LOAD_PHYS, max);
     if (efi_error(status))
         return status;

@@ -71,8 +71,6 @@ efi_status_t efi_apply_cmdline_options(const char *cmdline);
 bool __efi_soft_reserve_enabled(void);
 void efi_load_option_quirk(const void **load_options, u32 *load_options_size);
 char *efi_load_options_to_cmdline(void *loaded_image, int *cmdline_length);
-// The command line of bp: hdr.cmd_line_ptr + (ext_cmd_line_ptr << 32).
-u64 efi_cmdline_address(const boot_params *bp);
 
 #define EFI_MSG_LOAD_OPTION_DESCRIPTOR \
     "\x01" "4WARNING: [Firmware Bug]: LoadOptions is an EFI_LOAD_OPTION descriptor\n"
@@ -130,8 +128,6 @@ extern bool efi_exit_boot_attempted;
 
 // ---- placement and protection -------------------------------------------------
 
-constexpr u64 KERNEL_MAPPING_SIZE = 0x40000000;
-constexpr u64 EFI_KERNEL_ALIGN = 0x200000;
 constexpr usize PHYSICAL_KASLR_OPTION_SIZE = 14;
 
 extern const char physical_kaslr_options[3][PHYSICAL_KASLR_OPTION_SIZE];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decompressor/active_boot_params.h"
+#include "decompressor/kaslr.h"
 #include "flow_support.h"
 
 namespace {
