@@ -4,9 +4,9 @@
 #include "decompressor/acpi.h"
 #include "decompressor/active_boot_params.h"
 #include "decompressor/boot_random.h"
+#include "decompressor/efi_info.h"
 #include "decompressor/kaslr.h"
 #include "decompressor/placement_seams.h"
-#include "decompressor/string_routines.h"
 #include "efi-stub/efi_records.h"
 
 static u64 align_up(u64 v, u64 unit) { return (v + unit - 1) & ~(unit - 1); }
@@ -184,8 +184,7 @@ static void kaslr_walk_e820(const boot_params *bp, u64 minimum, u64 image_size)
 void kaslr_walk_memory(u64 minimum, u64 image_size)
 {
     const boot_params *bp = active_boot_params;
-    const char *sig = (const char *)&bp->efi_info.efi_loader_signature;
-    if (!strncmp(sig, "EL32", 4) || !strncmp(sig, "EL64", 4))
+    if (efi_loader_kind(bp) != EFI_LOADER_NONE)
         kaslr_walk_efi_map(bp, minimum, image_size);
     else
         kaslr_walk_e820(bp, minimum, image_size);
