@@ -6,6 +6,7 @@ and the link needs no helper of the compiler's run-time library.
 
 usage: setup_layout_check.py SETUP.elf
 """
+import subprocess
 import sys
 
 from bootlib import symbols
@@ -34,7 +35,9 @@ def main():
     helpers = [n for n in syms if n.startswith(('__udivdi3', '__divdi3', '__umoddi3', '__moddi3'))]
     if helpers:
         errors.append('64-bit division helpers linked: ' + ', '.join(helpers))
-    undefined = [n for n, (_, t) in syms.items() if t == 'U']
+    # symbols() keeps only defined symbols; nm -u lists the others.
+    out = subprocess.run(['nm', '-u', elf], check=True, capture_output=True, text=True).stdout
+    undefined = [p[1] for p in (line.split() for line in out.splitlines()) if p[0] == 'U']
     if undefined:
         errors.append('undefined symbols: ' + ', '.join(undefined))
     for e in errors:
