@@ -135,7 +135,7 @@ def probe_texts(work, name, probes, arch):
     return texts
 
 
-def objdump_stream(work, path, name):
+def objdump_stream(path):
     """Instruction boundaries of an existing binary's code, as objdump (a
     black box) finds them in a linear sweep: (text, bytes, tail) triples."""
     raw = subprocess.run(['objdump', '-d', '-w', '-j', '.text', path], capture_output=True,
@@ -405,8 +405,7 @@ def main():
             asm_jobs.append(ex.submit(lambda n=name, b=bits, t=uniq: (n, b, assemble(args.work, n, t, b))))
         assembled = [j.result() for j in asm_jobs]
         for path in args.binary:
-            assembled.append(('objdump-' + os.path.basename(path), 64,
-                              objdump_stream(args.work, path, os.path.basename(path))))
+            assembled.append(('objdump-' + os.path.basename(path), 64, objdump_stream(path)))
 
     excluded = {}
     vec_path = os.path.join(args.work, 'vectors.txt')
