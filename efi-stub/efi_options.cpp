@@ -13,11 +13,6 @@ u8 efi_disable_pci_dma;
 
 bool __efi_soft_reserve_enabled(void) { return !efi_nosoftreserve; }
 
-u64 efi_cmdline_address(const boot_params *bp)
-{
-    return ((u64)bp->ext_cmd_line_ptr << 32) | bp->hdr.cmd_line_ptr;
-}
-
 // The items of one "efi" list, in the order they are tested.
 static void efi_apply_efi_items(const char *val)
 {

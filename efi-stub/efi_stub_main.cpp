@@ -2,6 +2,7 @@
 // step in its fixed order, and the one failure exit.
 #include "arch/primitives.h"
 #include "decompressor/active_boot_params.h"
+#include "decompressor/cmdline_search.h"
 #include "efi-stub/efi_stub.h"
 
 extern "C" {
@@ -106,7 +107,7 @@ void efi_stub_entry(void *image_handle, void *system_table, boot_params *bp)
         efi_stub_fail(image_handle, status);
     }
 
-    u64 cmdline = efi_cmdline_address(bp);
+    u64 cmdline = boot_cmdline_address();
     efi_scan_physical_kaslr_options(cmdline);
     status = efi_apply_cmdline_options((const char *)(uptr)cmdline);
     if (status != EFI_SUCCESS) {

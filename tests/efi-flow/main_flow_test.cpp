@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decompressor/active_boot_params.h"
+#include "decompressor/cmdline_search.h"
 #include "flow_support.h"
 
 namespace {
@@ -175,7 +176,7 @@ TEST_P(MainFlow, WholeBootReachesTheKernel)
     EXPECT_EQ(bp->hdr.vid_mode, 0xffff);
     EXPECT_EQ(bp->hdr.initrd_addr_max, 0x7fffffffu);
     EXPECT_TRUE(bp->hdr.loadflags & LOADFLAG_RANDOMIZED);
-    EXPECT_STREQ((const char *)(uptr)efi_cmdline_address(bp), "console=ttyS0 root=/dev/vda");
+    EXPECT_STREQ((const char *)(uptr)boot_cmdline_address(), "console=ttyS0 root=/dev/vda");
     EXPECT_EQ(bp->secure_boot, 1);
     EXPECT_TRUE(fw.boot_services_exited);
     EXPECT_EQ(g_flow.calls_at_entry, fw.calls.size());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "decompressor/active_boot_params.h"
+#include "decompressor/cmdline_search.h"
 #include "flow_support.h"
 
 namespace {
@@ -71,13 +73,13 @@ TEST_P(Options, ParseTable)
     for (const option_case &c : cases) {
         flow_reset();
         fake_efi fw(GetParam());
-        boot_params *bp = flow_boot_params(fw, c.line);
+        active_boot_params = flow_boot_params(fw, c.line);
         efi_status_t st = EFI_LOAD_ERROR;
-        fw.run([&] { st = efi_apply_cmdline_options((const char *)(uptr)efi_cmdline_address(bp)); });
+        fw.run([&] { st = efi_apply_cmdline_options((const char *)(uptr)boot_cmdline_address()); });
         EXPECT_EQ(st, EFI_SUCCESS) << c.line;
         EXPECT_EQ(current_flags(), c.expect) << "line: " << c.line;
         EXPECT_TRUE(fw.live_pool.empty()) << "the copy is freed: " << c.line;
-        EXPECT_EQ(std::strcmp((const char *)(uptr)efi_cmdline_address(bp), c.line), 0) << "line untouched";
+        EXPECT_EQ(std::strcmp((const char *)(uptr)boot_cmdline_address(), c.line), 0) << "line untouched";
     }
 }
 
@@ -89,9 +91,9 @@ TEST_P(Options, NullLineAndPoolFailure)
     EXPECT_EQ(st, EFI_SUCCESS);
     EXPECT_EQ(fw.count(FAKE_BS_ALLOCATE_POOL), 0u);
 
-    boot_params *bp = flow_boot_params(fw, "nokaslr quiet");
+    active_boot_params = flow_boot_params(fw, "nokaslr quiet");
     fw.fail(FAKE_BS_ALLOCATE_POOL, 1, EFI_OUT_OF_RESOURCES);
-    fw.run([&] { st = efi_apply_cmdline_options((const char *)(uptr)efi_cmdline_address(bp)); });
+    fw.run([&] { st = efi_apply_cmdline_options((const char *)(uptr)boot_cmdline_address()); });
     EXPECT_EQ(st, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(efi_nokaslr, 0);
     EXPECT_EQ(efi_log_level, 7);
@@ -106,8 +108,8 @@ TEST_P(Options, OnlyTheFirst2047BytesAreParsed)
         // limit), and is cut to "nokasl" for the second.
         std::string line(pad, ' ');
         line += "nokaslr quiet";
-        boot_params *bp = flow_boot_params(fw, line);
-        fw.run([&] { efi_apply_cmdline_options((const char *)(uptr)efi_cmdline_address(bp)); });
+        active_boot_params = flow_boot_params(fw, line);
+        fw.run([&] { efi_apply_cmdline_options((const char *)(uptr)boot_cmdline_address()); });
         EXPECT_EQ(efi_nokaslr, pad == 2047 - 7 ? 1 : 0) << pad;
         EXPECT_EQ(efi_log_level, 7) << "quiet lies beyond the limit";
         ASSERT_EQ(fw.count(FAKE_BS_ALLOCATE_POOL), 1u);
