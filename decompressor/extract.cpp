@@ -139,7 +139,7 @@ extern "C" u64 extract_payload(boot_params *bp, u8 *output_ptr)
 
     if (early_nmi_count) {
         console_write(EXTRACT_MSG_NMI);
-        console_write_number((u64)early_nmi_count, 10, 1);
+        console_write_decimal((u64)early_nmi_count);
         console_write("\n");
     }
     return output + entry;
