@@ -46,6 +46,15 @@ void tk_hex(u64 v)
         tk_putc(buf[--n]);
 }
 
+void tk_hex_list(const u64 *values, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (i)
+            tk_putc(',');
+        tk_hex(values[i]);
+    }
+}
+
 void tk_key(const char *key)
 {
     tk_puts("TK ");

@@ -94,11 +94,8 @@ void report_e820(const boot_params *bp, const tk_machine *m)
         tk_puts("TK e820.");
         tk_hex((u64)i);
         tk_putc('=');
-        tk_hex(e.addr);
-        tk_putc(',');
-        tk_hex(e.size);
-        tk_putc(',');
-        tk_hex(e.type);
+        const u64 record[] = {e.addr, e.size, e.type};
+        tk_hex_list(record, 3);
         tk_end_line();
     }
     if (n && !range_in_ram(bp, m->phys, m->footprint))
@@ -120,13 +117,8 @@ void report_efi(const boot_params *bp)
     u64 memmap = join(e.efi_memmap, e.efi_memmap_hi);
     fact_hex("efi.systab", systab);
     tk_key("efi.memmap");
-    tk_hex(memmap);
-    tk_putc(',');
-    tk_hex(e.efi_memmap_size);
-    tk_putc(',');
-    tk_hex(e.efi_memdesc_size);
-    tk_putc(',');
-    tk_hex(e.efi_memdesc_version);
+    const u64 map[] = {memmap, e.efi_memmap_size, e.efi_memdesc_size, e.efi_memdesc_version};
+    tk_hex_list(map, 4);
     tk_end_line();
     if (systab == 0)
         fail("efi_info without a system table");
@@ -157,13 +149,9 @@ void report_efi_map(const boot_params *bp)
         tk_puts("TK efi.md.");
         tk_hex(i);
         tk_putc('=');
-        tk_hex(*(const u32 *)d);
-        tk_putc(',');
-        tk_hex(*(const u64 *)(d + 8));
-        tk_putc(',');
-        tk_hex(*(const u64 *)(d + 24));
-        tk_putc(',');
-        tk_hex(*(const u64 *)(d + 32));
+        const u64 desc[] = {*(const u32 *)d, *(const u64 *)(d + 8), *(const u64 *)(d + 24),
+                            *(const u64 *)(d + 32)};
+        tk_hex_list(desc, 4);
         tk_end_line();
     }
 }
@@ -195,9 +183,8 @@ void report_initrd(const boot_params *bp, const tk_machine *m)
         fail("initrd not inside RAM of the memory table");
         readable = false;
     }
-    tk_hex(base);
-    tk_putc(',');
-    tk_hex(size);
+    const u64 disk[] = {base, size};
+    tk_hex_list(disk, 2);
     tk_putc(',');
     if (readable)
         tk_hex(tk_crc32((const u8 *)(uptr)base, size));
@@ -210,26 +197,14 @@ void report_screen(const boot_params *bp)
 {
     const screen_info &s = bp->screen_info;
     tk_key("screen");
-    tk_hex(s.orig_video_isVGA);
-    tk_putc(',');
-    tk_hex(s.orig_video_mode);
-    tk_putc(',');
-    tk_hex(s.orig_video_cols);
-    tk_putc(',');
-    tk_hex(s.orig_video_lines);
+    const u64 text[] = {s.orig_video_isVGA, s.orig_video_mode, s.orig_video_cols, s.orig_video_lines};
+    tk_hex_list(text, 4);
     tk_end_line();
     if (s.orig_video_isVGA == SCREEN_TYPE_VESA_LFB || s.orig_video_isVGA == SCREEN_TYPE_EFI_FB) {
         u64 base = join(s.lfb_base, s.ext_lfb_base);
         tk_key("lfb");
-        tk_hex(base);
-        tk_putc(',');
-        tk_hex(s.lfb_width);
-        tk_putc(',');
-        tk_hex(s.lfb_height);
-        tk_putc(',');
-        tk_hex(s.lfb_depth);
-        tk_putc(',');
-        tk_hex(s.lfb_linelength);
+        const u64 lfb[] = {base, s.lfb_width, s.lfb_height, s.lfb_depth, s.lfb_linelength};
+        tk_hex_list(lfb, 5);
         tk_end_line();
         if (base == 0 || s.lfb_width == 0 || s.lfb_height == 0 || s.lfb_depth == 0 ||
             (u64)s.lfb_linelength * 8 < (u64)s.lfb_width * s.lfb_depth)
@@ -259,9 +234,8 @@ void report_placement(const tk_machine *m)
     for (int i = 1; i < TK_PROBE_TABLES * TK_PROBE_KINDS; i++) {
         if (m->deltas[i] != delta) {
             tk_key("delta.disagree");
-            tk_hex((u64)i);
-            tk_putc(',');
-            tk_hex((u64)m->deltas[i]);
+            const u64 disagree[] = {(u64)i, (u64)m->deltas[i]};
+            tk_hex_list(disagree, 2);
             tk_end_line();
             fail("relocation probes disagree");
             break;
@@ -292,9 +266,8 @@ void report_bios_records(const boot_params *bp)
     }
     tk_end_line();
     tk_key("edd");
-    tk_hex(bp->eddbuf_entries);
-    tk_putc(',');
-    tk_hex(bp->edd_mbr_sig_buf_entries);
+    const u64 edd[] = {bp->eddbuf_entries, bp->edd_mbr_sig_buf_entries};
+    tk_hex_list(edd, 2);
     tk_end_line();
     u32 n = bp->edd_mbr_sig_buf_entries;
     if (n > BOOT_EDD_MBR_SIG_SLOTS)
