@@ -23,6 +23,11 @@ std::vector<u8> hex(const std::string &s)
     return out;
 }
 
+insn_mode mode_of(int bits)
+{
+    return bits == 64 ? INSN_MODE_64 : INSN_MODE_32;
+}
+
 // One case: bytes, mode, expected result and, when it decodes, the fields.
 // -1 in a field: not checked.
 struct decode_case {
@@ -153,7 +158,7 @@ TEST_P(DecoderCases, Decodes)
     const decode_case &c = GetParam();
     std::vector<u8> b = hex(c.bytes);
     insn in;
-    int err = insn_decode(&in, b.data(), (int)b.size(), c.bits == 64 ? INSN_MODE_64 : INSN_MODE_32);
+    int err = insn_decode(&in, b.data(), (int)b.size(), mode_of(c.bits));
     ASSERT_EQ(err, c.result) << c.name;
     if (err) {
         if (err == INSN_ERR_INVALID)
@@ -193,7 +198,7 @@ TEST_P(DecoderCases, ShortBuffersRunOutOfData)
     for (int len = 0; len < c.length; len++) {
         std::vector<u8> part(b.begin(), b.begin() + len);
         insn in;
-        EXPECT_EQ(insn_decode(&in, part.data(), len, c.bits == 64 ? INSN_MODE_64 : INSN_MODE_32),
+        EXPECT_EQ(insn_decode(&in, part.data(), len, mode_of(c.bits)),
                   INSN_ERR_NODATA)
             << c.name << " cut to " << len;
     }
@@ -215,7 +220,7 @@ protected:
         buf = hex(bytes);
         buf.resize(buf.size() + 16, 0x90);
         int n = buf_len >= 0 ? buf_len : (int)buf.size();
-        return insn_decode(&in, buf.data(), n, bits == 64 ? INSN_MODE_64 : INSN_MODE_32);
+        return insn_decode(&in, buf.data(), n, mode_of(bits));
     }
     std::vector<u8> buf;
     insn in;
