@@ -57,10 +57,10 @@ static void fill_mapping_info(void)
 // occupy the start of the pool), otherwise starts a new, empty top table.
 static void choose_pool_and_top_table(void)
 {
-    u64 *top = (u64 *)(uptr)(prim_read_cr3() & physical_address_mask & ~0xfffULL);
+    u64 *top = table_named_by(prim_read_cr3());
     u64 *compared = top;
     if (pgtable_l5_enabled)
-        compared = (u64 *)(uptr)(top[0] & physical_address_mask & ~0xfffULL);
+        compared = table_named_by(top[0]);
 
     if ((u8 *)compared == boot_page_table_pool) {
         page_table_allocator.buf = boot_page_table_pool + BOOT_4G_MAP_PAGES * 4096;

@@ -39,6 +39,12 @@ extern u64 *boot_top_table;
 // Address bits of an entry; initialised data (0x000fffffffffffff).
 extern u64 physical_address_mask;
 
+// The table (or page) that an entry names.
+static inline u64 *table_named_by(u64 entry)
+{
+    return (u64 *)(uptr)(entry & physical_address_mask & ~0xfffULL);
+}
+
 #define BOOT_MSG_IDENT_MAP_FAILED "Error: kernel_ident_mapping_init() failed\n"
 
 extern "C" void setup_identity_maps(boot_params *bp);

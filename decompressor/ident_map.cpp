@@ -7,11 +7,6 @@
 #include "decompressor/paging_geometry.h"
 #include "decompressor/sev_paging_seams.h"
 
-static u64 *table_named_by(u64 entry)
-{
-    return (u64 *)(uptr)(entry & physical_address_mask & ~0xfffULL);
-}
-
 // Start of the step after addr, clamped to end (also when addr + step wraps).
 static u64 step_end(u64 addr, u64 step, u64 end)
 {

@@ -6,11 +6,6 @@
 #include "decompressor/paging_geometry.h"
 #include "decompressor/sev_paging_seams.h"
 
-static u64 *table_named_by(u64 entry)
-{
-    return (u64 *)(uptr)(entry & physical_address_mask & ~0xfffULL);
-}
-
 // The 2 MiB-level entry that covers address.
 static u64 *pmd_entry_for(u64 address)
 {
