@@ -32,9 +32,15 @@ std::vector<u8> damaged(const std::function<void(std::vector<u8> &)> &change)
     return file;
 }
 
+// File offset of the module_signature record, right before the marker.
+size_t sig_record_at(const std::vector<u8> &file)
+{
+    return file.size() - MODULE_SIGNATURE_MARKER_LEN - sizeof(module_signature);
+}
+
 void set_sig_len(std::vector<u8> &file, u32 length)
 {
-    const size_t at = file.size() - MODULE_SIGNATURE_MARKER_LEN - 4;
+    const size_t at = sig_record_at(file) + BOOT_OFFSET_OF(module_signature, sig_len);
     const u32 be = __builtin_bswap32(length);
     memcpy(file.data() + at, &be, 4);
 }
@@ -42,7 +48,7 @@ void set_sig_len(std::vector<u8> &file, u32 length)
 u32 sig_len_of(const std::vector<u8> &file)
 {
     u32 be;
-    memcpy(&be, file.data() + file.size() - MODULE_SIGNATURE_MARKER_LEN - 4, 4);
+    memcpy(&be, file.data() + sig_record_at(file) + BOOT_OFFSET_OF(module_signature, sig_len), 4);
     return __builtin_bswap32(be);
 }
 
@@ -121,14 +127,14 @@ const refusal_row kRefusals[] = {
      "module: no signature trailer"},
     {"blob_cut_short",
      [] { return damaged([](std::vector<u8> &f) {
-          f.erase(f.end() - MODULE_SIGNATURE_MARKER_LEN - 12 - 100); }); },
+          f.erase(f.begin() + static_cast<long>(sig_record_at(f)) - 100); }); },
      "module: signature"},
     {"signature_length_all_ones",
      [] { return damaged([](std::vector<u8> &f) { set_sig_len(f, 0xffffffffu); }); },
      "module: signature length 4294967295 does not fit"},
     {"signature_length_one_past_the_file",
      [] { return damaged([](std::vector<u8> &f) {
-          set_sig_len(f, static_cast<u32>(f.size() - 40 + 1)); }); },
+          set_sig_len(f, static_cast<u32>(sig_record_at(f) + 1)); }); },
      "does not fit"},
     {"signature_length_zero",
      [] { return damaged([](std::vector<u8> &f) { set_sig_len(f, 0); }); },
@@ -138,7 +144,7 @@ const refusal_row kRefusals[] = {
      "module: signature blob is not a well-formed PKCS#7 message"},
     {"signature_type_x509",
      [] { return damaged([](std::vector<u8> &f) {
-          f[f.size() - MODULE_SIGNATURE_MARKER_LEN - 12 + 2] = PKEY_ID_X509; }); },
+          f[sig_record_at(f) + BOOT_OFFSET_OF(module_signature, id_type)] = PKEY_ID_X509; }); },
      "module: signature type 1 is not supported"},
     {"unknown_relocation_kind",
      [] { return resigned([](std::vector<u8> &e) {
