@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boot/setup_data_chain.h"
 #include "decompressor/acpi.h"
 #include "decompressor/active_boot_params.h"
 #include "decompressor/boot_heap.h"
@@ -138,14 +139,8 @@ setup_data *machine::add_setup_data(uint32_t type, uint32_t len)
     setup_data *node = (setup_data *)arena.alloc(sizeof(setup_data) + len);
     node->type = type;
     node->len = len;
-    if (!bp->hdr.setup_data) {
-        bp->hdr.setup_data = pa(node);
-        return node;
-    }
-    setup_data *tail = (setup_data *)(uintptr_t)bp->hdr.setup_data;
-    while (tail->next)
-        tail = (setup_data *)(uintptr_t)tail->next;
-    tail->next = pa(node);
+    if (setup_data_append(bp, node) != 0)
+        abort();
     return node;
 }
 
