@@ -11,17 +11,12 @@ namespace {
 
 typedef std::function<std::vector<u8>()> file_maker;
 
-// The ELF bytes of the built module with one change; then signed anew.
-std::vector<u8> changed_elf(const std::function<void(std::vector<u8> &)> &change)
+// The ELF bytes of the built module with one change, signed anew.
+std::vector<u8> resigned(const std::function<void(std::vector<u8> &)> &change)
 {
     std::vector<u8> elf = elf_part(built_module());
     change(elf);
-    return elf;
-}
-
-std::vector<u8> resigned(const std::function<void(std::vector<u8> &)> &change)
-{
-    return sign_with_build_key(changed_elf(change));
+    return sign_with_build_key(elf);
 }
 
 // Changes the signed file itself (the trailer or the signed bytes).
