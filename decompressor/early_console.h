@@ -25,9 +25,17 @@
 #include "lib/types.h"
 
 #define SERIAL_POLL_LIMIT 0xffff
-#define UART_TX 0      // transmit holding register
-#define UART_LSR 5     // line status register
-#define UART_LSR_THRE 0x20
+
+// 8250 UART registers by offset from the I/O base.
+constexpr u16 UART_REG_DATA = 0;  // transmit holding / divisor latch low
+constexpr u16 UART_REG_IER = 1;   // interrupt enable / divisor latch high
+constexpr u16 UART_REG_FCR = 2;   // FIFO control
+constexpr u16 UART_REG_LCR = 3;   // line control; bit 7 = divisor latch access
+constexpr u16 UART_REG_MCR = 4;   // modem control
+constexpr u16 UART_REG_LSR = 5;   // line status
+constexpr u8 UART_LCR_DLAB = 0x80;
+constexpr u8 UART_LSR_THRE = 0x20; // transmit holding register empty
+
 #define VGA_TEXT_WINDOW_BYTES 0x8000
 #define VGA_TEXT_WINDOW_CELLS (VGA_TEXT_WINDOW_BYTES / 2)
 

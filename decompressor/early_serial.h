@@ -9,13 +9,7 @@ constexpr int UART_BASE_BAUD = 115200;
 constexpr int EARLY_SERIAL_DEFAULT_PORT = 0x3f8;
 constexpr int EARLY_SERIAL_DEFAULT_BAUD = 9600;
 
-// UART registers by offset from the I/O base.
-constexpr u16 UART_REG_DATA = 0;  // transmit holding / divisor latch low
-constexpr u16 UART_REG_IER = 1;   // interrupt enable / divisor latch high
-constexpr u16 UART_REG_FCR = 2;   // FIFO control
-constexpr u16 UART_REG_LCR = 3;   // line control; bit 7 = divisor latch access
-constexpr u16 UART_REG_MCR = 4;   // modem control
-constexpr u8 UART_LCR_DLAB = 0x80;
+// The UART registers: early_console.h.
 
 extern const u16 ttys_port_table[2];
 

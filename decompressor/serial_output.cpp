@@ -10,11 +10,11 @@ void serial_write_char(int c)
 {
     u16 base = (u16)early_serial_base;
     for (unsigned int polls = 1;; polls++) {
-        if (port_io_hooks.read_byte((u16)(base + UART_LSR)) & UART_LSR_THRE)
+        if (port_io_hooks.read_byte((u16)(base + UART_REG_LSR)) & UART_LSR_THRE)
             break;
         if (polls >= SERIAL_POLL_LIMIT)
             break;
         prim_pause();
     }
-    port_io_hooks.write_byte((u8)c, (u16)(base + UART_TX));
+    port_io_hooks.write_byte((u8)c, (u16)(base + UART_REG_DATA));
 }

@@ -33,7 +33,7 @@ protected:
         bp = boot_params{};
         active_boot_params = &bp;
         the_fake_cpu().on_in = [this](uint16_t port, int) -> uint32_t {
-            return port == kCom1 + UART_LSR ? lsr : 0xff;
+            return port == kCom1 + UART_REG_LSR ? lsr : 0xff;
         };
         text.assign(2 * VGA_TEXT_WINDOW_BYTES, 0);
     }
@@ -61,7 +61,7 @@ protected:
     {
         std::string out;
         for (auto &a : the_fake_cpu().port_log)
-            if (a.write && a.port == kCom1 + UART_TX)
+            if (a.write && a.port == kCom1 + UART_REG_DATA)
                 out += (char)a.value;
         return out;
     }
@@ -102,7 +102,7 @@ TEST_F(EarlyConsole, SerialPollsLineStatusBeforeEveryByte)
     use_serial();
     int busy = 3;
     the_fake_cpu().on_in = [&](uint16_t port, int) -> uint32_t {
-        EXPECT_EQ(port, kCom1 + UART_LSR);
+        EXPECT_EQ(port, kCom1 + UART_REG_LSR);
         return busy-- > 0 ? 0 : UART_LSR_THRE;
     };
     serial_write_char('x');
@@ -125,7 +125,7 @@ TEST_F(EarlyConsole, SerialGivesUpAfterPollLimitAndWritesAnyway)
     ASSERT_EQ(log.size(), (size_t)SERIAL_POLL_LIMIT + 1);
     size_t reads = 0;
     for (size_t i = 0; i + 1 < log.size(); i++)
-        reads += !log[i].write && log[i].port == kCom1 + UART_LSR;
+        reads += !log[i].write && log[i].port == kCom1 + UART_REG_LSR;
     EXPECT_EQ(reads, (size_t)SERIAL_POLL_LIMIT);
     EXPECT_EQ(the_fake_cpu().pause_count, (unsigned)SERIAL_POLL_LIMIT - 1);
     EXPECT_TRUE(log.back().write);
