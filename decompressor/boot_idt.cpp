@@ -40,7 +40,7 @@ extern "C" void load_boot_idt(void)
     boot_idt_set_gate(X86_TRAP_NMI, address_of(nmi_entry));
     // Without SEV-ES the gate stays present with handler 0: it replaces the
     // stage-1 gate that points into the image as it was loaded.
-    boot_idt_set_gate(X86_TRAP_VC, (sev_status_word & 2) ? address_of(vc_entry_with_ghcb) : 0);
+    boot_idt_set_gate(X86_TRAP_VC, (sev_status_word & SEV_STATUS_ES) ? address_of(vc_entry_with_ghcb) : 0);
     prim_lidt(&boot_idt_register);
 }
 

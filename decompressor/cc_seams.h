@@ -7,6 +7,7 @@
 
 // SEV status: bit 0 SEV, bit 1 SEV-ES, bit 2 SNP.
 extern u64 sev_status_word;
+#define SEV_STATUS_ES (1u << 1)
 
 // In a TDX guest, routes port_io_hooks through the TDX module.
 void tdx_detect_guest(void);

@@ -46,7 +46,6 @@ static u8 sanitize_scratch[BOOT_PARAMS_SIZE];
 #define VGA_COLOUR_TEXT 0xb8000ull
 #define VGA_MONO_CRTC 0x3b4
 #define VGA_COLOUR_CRTC 0x3d4
-#define SEV_STATUS_ES (1u << 1)
 #define DESTINATION_LIMIT (1ull << 46)
 
 void sanitize_boot_params(boot_params *bp)
