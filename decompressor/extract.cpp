@@ -16,28 +16,30 @@
 #include "decompressor/unpack.h"
 
 // The members of boot_params that survive the sanitize step, in this order.
+#define KEEP(member) {BOOT_OFFSET_OF(boot_params, member), sizeof(boot_params::member)}
 const boot_params_to_save boot_params_keep_list[BOOT_PARAMS_KEEP_COUNT] = {
-    {0x000, 0x40},  // screen_info
-    {0x040, 0x14},  // apm_bios_info
-    {0x058, 0x8},   // tboot_addr
-    {0x060, 0x10},  // ist_info
-    {0x080, 0x10},  // hd0_info
-    {0x090, 0x10},  // hd1_info
-    {0x0a0, 0x10},  // sys_desc_table
-    {0x0b0, 0x10},  // olpc_ofw_header
-    {0x1c0, 0x20},  // efi_info
-    {0x1e0, 0x4},   // alt_mem_k
-    {0x1e4, 0x4},   // scratch
-    {0x1e8, 0x1},   // e820_entries
-    {0x1e9, 0x1},   // eddbuf_entries
-    {0x1ea, 0x1},   // edd_mbr_sig_buf_entries
-    {0x290, 0x40},  // edd_mbr_sig_buffer
-    {0x1ec, 0x1},   // secure_boot
-    {0x1f1, 0x7b},  // hdr
-    {0x2d0, 0xa00}, // e820_table
-    {0xd00, 0x1ec}, // eddbuf
-    {0x13c, 0x4},   // cc_blob_address
+    KEEP(screen_info),
+    KEEP(apm_bios_info),
+    KEEP(tboot_addr),
+    KEEP(ist_info),
+    KEEP(hd0_info),
+    KEEP(hd1_info),
+    KEEP(sys_desc_table),
+    KEEP(olpc_ofw_header),
+    KEEP(efi_info),
+    KEEP(alt_mem_k),
+    KEEP(scratch),
+    KEEP(e820_entries),
+    KEEP(eddbuf_entries),
+    KEEP(edd_mbr_sig_buf_entries),
+    KEEP(edd_mbr_sig_buffer),
+    KEEP(secure_boot),
+    KEEP(hdr),
+    KEEP(e820_table),
+    KEEP(eddbuf),
+    KEEP(cc_blob_address),
 };
+#undef KEEP
 
 static u8 sanitize_scratch[BOOT_PARAMS_SIZE];
 
