@@ -33,8 +33,7 @@ void efi_enter_kernel(u64 entry, boot_params *bp)
     g_flow.bp = bp;
     if (fake_efi *fw = fake_efi::current())
         g_flow.calls_at_entry = fw->calls.size();
-    for (;;)
-        prim_hlt();
+    efi_halt();
 }
 
 u64 snp_unsupported_status_bits(u64) { return g_flow.snp_bits; }
