@@ -480,13 +480,13 @@ u64 fake_efi::find_config_table(const efi_guid_t &guid) const
 void fake_efi::set_variable(const std::u16string &name, const efi_guid_t &guid, u32 attributes,
                             const std::vector<u8> &data)
 {
-    variables_[{name, std::string((const char *)&guid, 16)}] = {attributes, data};
+    variables_[{name, guid_key((u64)(uptr)&guid)}] = {attributes, data};
 }
 
 bool fake_efi::get_variable(const std::u16string &name, const efi_guid_t &guid,
                             std::vector<u8> *data) const
 {
-    auto it = variables_.find({name, std::string((const char *)&guid, 16)});
+    auto it = variables_.find({name, guid_key((u64)(uptr)&guid)});
     if (it == variables_.end())
         return false;
     if (data)
@@ -943,7 +943,7 @@ efi_status_t fake_efi::handle_protocol(u64 handle, u64 guid, u64 iface_ptr)
     if (!handle || !guid || !iface_ptr)
         return EFI_INVALID_PARAMETER;
     for (auto &p : protocols_)
-        if (p.handle == handle && std::memcmp(&p.guid, (const void *)(uptr)guid, 16) == 0) {
+        if (p.handle == handle && fake_efi_guid_equal(p.guid, *(const efi_guid_t *)(uptr)guid)) {
             write_ptr(iface_ptr, p.interface);
             return EFI_SUCCESS;
         }
@@ -958,7 +958,7 @@ efi_status_t fake_efi::open_protocol(u64 handle, u64 guid, u64 iface_ptr, u64, u
 efi_status_t fake_efi::close_protocol(u64 handle, u64 guid, u64, u64)
 {
     for (auto &p : protocols_)
-        if (p.handle == handle && std::memcmp(&p.guid, (const void *)(uptr)guid, 16) == 0)
+        if (p.handle == handle && fake_efi_guid_equal(p.guid, *(const efi_guid_t *)(uptr)guid))
             return EFI_SUCCESS;
     return EFI_NOT_FOUND;
 }
@@ -969,7 +969,7 @@ efi_status_t fake_efi::locate_protocol(u64 guid, u64, u64 iface_ptr)
         return EFI_INVALID_PARAMETER;
     write_ptr(iface_ptr, 0);
     for (auto &p : protocols_)
-        if (std::memcmp(&p.guid, (const void *)(uptr)guid, 16) == 0) {
+        if (fake_efi_guid_equal(p.guid, *(const efi_guid_t *)(uptr)guid)) {
             write_ptr(iface_ptr, p.interface);
             return EFI_SUCCESS;
         }
@@ -984,15 +984,15 @@ efi_status_t fake_efi::locate_handle_buffer(u64 type, u64 guid, u64, u64 count_p
     for (auto &p : protocols_) {
         bool match = type == EFI_LOCATE_ALL_HANDLES ||
                      (type == EFI_LOCATE_BY_PROTOCOL && guid &&
-                      std::memcmp(&p.guid, (const void *)(uptr)guid, 16) == 0);
+                      fake_efi_guid_equal(p.guid, *(const efi_guid_t *)(uptr)guid));
         if (match && std::find(handles.begin(), handles.end(), p.handle) == handles.end())
             handles.push_back(p.handle);
     }
     if (handles.empty())
         return EFI_NOT_FOUND;
     unsigned w = width_ / 8;
-    u64 address = find_free(1 + handles.size() * w / EFI_PAGE_SIZE, 0xffffffffull);
     u64 pages = 1 + handles.size() * w / EFI_PAGE_SIZE;
+    u64 address = find_free(pages, 0xffffffffull);
     if (!address || !carve(address, pages, EFI_BOOT_SERVICES_DATA))
         return EFI_OUT_OF_RESOURCES;
     live_pool[address] = {address, pages, EFI_BOOT_SERVICES_DATA, handles.size() * w};
@@ -1135,8 +1135,7 @@ efi_status_t fake_efi::rng_get_rng(u64, u64 algorithm, u64 length, u64 buffer)
     if (!buffer || !length)
         return EFI_INVALID_PARAMETER;
     if (algorithm) {
-        efi_guid_t raw = EFI_RNG_ALGORITHM_RAW;
-        if (std::memcmp((const void *)(uptr)algorithm, &raw, 16) != 0)
+        if (!fake_efi_guid_equal(*(const efi_guid_t *)(uptr)algorithm, EFI_RNG_ALGORITHM_RAW))
             return EFI_UNSUPPORTED;
     }
     u8 *out = (u8 *)(uptr)buffer;
