@@ -27,7 +27,7 @@ efi_status_t efi_leave_boot_services(void *image_handle, void *context, efi_exit
         return status;
 
     // The key went stale: read the map again into the same buffer, once.
-    status = efi_reread_memory_map(map);
+    status = efi_read_memory_map(map);
     if (efi_error(status))
         return status;
     status = callback(map, context);

@@ -29,10 +29,9 @@ void efi_release_pages(u64 size, u64 address)
     efi_bs_call(EFI_BS_FREE_PAGES, efi_u64{address}, (size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
 }
 
-// GetMemoryMap into map's descriptors with room map->buff_size. A
-// descriptor stride below the record's size is refused: every reader
+// A descriptor stride below the record's size is refused: every reader
 // divides by it and walks the map with it.
-static efi_status_t efi_read_memory_map(efi_boot_memory_map *map)
+efi_status_t efi_read_memory_map(efi_boot_memory_map *map)
 {
     map->map_size = map->buff_size;
     map->map_key = 0;   // UINTN: 32-bit firmware writes the lower half only
@@ -43,8 +42,6 @@ static efi_status_t efi_read_memory_map(efi_boot_memory_map *map)
         return EFI_UNSUPPORTED;
     return status;
 }
-
-efi_status_t efi_reread_memory_map(efi_boot_memory_map *map) { return efi_read_memory_map(map); }
 
 efi_status_t efi_snapshot_memory_map(efi_boot_memory_map **out, bool install)
 {

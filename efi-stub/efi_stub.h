@@ -110,8 +110,9 @@ struct exit_boot_context {
 typedef efi_status_t (*efi_exit_boot_callback)(efi_boot_memory_map *map, void *context);
 
 efi_status_t efi_snapshot_memory_map(efi_boot_memory_map **map, bool install);
-// GetMemoryMap again into the same buffer (room buff_size).
-efi_status_t efi_reread_memory_map(efi_boot_memory_map *map);
+// GetMemoryMap into map's descriptors (room buff_size): the snapshot's read,
+// and the read again into the same buffer when the key went stale.
+efi_status_t efi_read_memory_map(efi_boot_memory_map *map);
 efi_status_t efi_alloc_pages_below_limit(u64 size, u64 *address, u64 max);
 void efi_release_pages(u64 size, u64 address);
 void efi_free_pool(void *buffer);
