@@ -53,6 +53,10 @@ add_custom_command(OUTPUT ${_dummy_elf}
     DEPENDS dummy_module_objs $<TARGET_OBJECTS:dummy_module_objs>
     COMMENT "Linking the dummy module"
     COMMAND_EXPAND_LISTS VERBATIM)
+# Users in other directories depend on this target as well as on the file:
+# generators other than Ninja only know a custom command's output inside the
+# directory that makes it.
+add_custom_target(dummy_elf DEPENDS ${_dummy_elf})
 
 set(_dummy_sign ${CMAKE_CURRENT_LIST_DIR}/build/module_sign.py)
 if((DUMMY_SIGNING_KEY AND NOT DUMMY_SIGNING_CERT) OR (DUMMY_SIGNING_CERT AND NOT DUMMY_SIGNING_KEY))

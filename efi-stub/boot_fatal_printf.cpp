@@ -1,5 +1,5 @@
 // The formatted fatal stop of the decompressor's environment.
-#include "decompressor/early_console.h"
+#include "decompressor/runtime/early_console.h"
 #include "efi-stub/efi_console.h"
 
 char fatal_error_buffer[EFI_FATAL_BUFFER_SIZE];

@@ -13,7 +13,7 @@
 // by the test's stand-in of the gate.
 #pragma once
 
-#include "efi-stub/efi_records.h"
+#include "efi/efi_records.h"
 #include "lib/types.h"
 
 extern "C" {

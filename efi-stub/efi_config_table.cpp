@@ -1,5 +1,5 @@
 // Look-up of a configuration table by GUID in the firmware's width.
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/string_routines.h"
 #include "efi-stub/efi_stub.h"
 
 u64 efi_find_config_table(const efi_guid_t &guid)

@@ -8,7 +8,7 @@
 // lib/libc_names.h).
 #pragma once
 
-#include "efi-stub/efi_records.h"
+#include "efi/efi_records.h"
 #include "lib/libc_names.h"
 #include "lib/types.h"
 

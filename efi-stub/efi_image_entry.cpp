@@ -1,6 +1,6 @@
 // The PE entry: a bare start by the firmware becomes a call of the main flow
 // with a fresh boot_params and the command line from the load options.
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/string_routines.h"
 #include "efi-stub/efi_stub.h"
 
 void efi_image_entry(void *image_handle, void *system_table)

@@ -1,12 +1,12 @@
 // Placement of the kernel under UEFI: the command-line scan that can forbid
 // a random physical slot, the random virtual offset, the slot allocation,
 // unpacking into the slot and making its text executable.
-#include "decompressor/active_boot_params.h"
-#include "decompressor/boot_random.h"
-#include "decompressor/char_class.h"
-#include "decompressor/kaslr.h"
-#include "decompressor/string_routines.h"
-#include "decompressor/unpack.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/boot_random.h"
+#include "decompressor/runtime/char_class.h"
+#include "decompressor/placement/kaslr.h"
+#include "decompressor/runtime/string_routines.h"
+#include "decompressor/unpack/unpack.h"
 #include "efi-stub/efi_stub.h"
 
 const char physical_kaslr_options[3][PHYSICAL_KASLR_OPTION_SIZE] = {"mem=", "memmap=", "hugepages="};

@@ -1,8 +1,8 @@
 // The command line of the PE road, built from the loaded image's UTF-16
 // LoadOptions, and the repair of firmware that passes a whole
 // EFI_LOAD_OPTION record instead of its OptionalData.
-#include "decompressor/char_class.h"
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/char_class.h"
+#include "decompressor/runtime/string_routines.h"
 #include "efi-stub/efi_console.h"
 #include "efi-stub/efi_stub.h"
 

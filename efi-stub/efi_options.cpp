@@ -1,6 +1,6 @@
 // The stub's option flags and their parse from the command line in use.
-#include "decompressor/option_parsers.h"
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/option_parsers.h"
+#include "decompressor/runtime/string_routines.h"
 #include "efi-stub/efi_stub.h"
 
 u8 efi_nokaslr;

@@ -1,8 +1,8 @@
 // The main flow of every UEFI boot: the checks of the system table, every
 // step in its fixed order, and the one failure exit.
 #include "arch/primitives.h"
-#include "decompressor/active_boot_params.h"
-#include "decompressor/cmdline_search.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/cmdline_search.h"
 #include "efi-stub/efi_stub.h"
 
 extern "C" {

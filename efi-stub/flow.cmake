@@ -18,7 +18,7 @@ set(EFI_FLOW_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/efi_random_slot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/efi_mem_protect.cpp
     ${CMAKE_CURRENT_LIST_DIR}/efi_rng.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/later_steps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stand-ins/later_steps.cpp
     CACHE INTERNAL "EFI stub main-flow sources")
 add_image64_objects(efi_flow ${EFI_FLOW_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/efi_enter_kernel.cpp)
 add_host_library(efi_flow_host ${EFI_FLOW_SOURCES})

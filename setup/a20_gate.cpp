@@ -3,7 +3,7 @@
 // writing below 1 MiB and reading through the alias 1 MiB higher.
 #include "setup/a20_pm.h"
 
-#include "decompressor/port_io.h"
+#include "decompressor/runtime/port_io.h"
 #include "setup/bios_call.h"
 #include "setup/realmode_ops.h"
 

@@ -1,7 +1,7 @@
 // Register-block set-up and the keyboard and clock services of the BIOS.
 #include "setup/bios_call.h"
 
-#include "decompressor/port_io.h"
+#include "decompressor/runtime/port_io.h"
 #include "setup/realmode_ops.h"
 #include "setup/setup_globals.h"
 

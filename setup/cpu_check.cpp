@@ -3,7 +3,7 @@
 #include "setup/cpu_check.h"
 
 #include "arch/primitives.h"
-#include "decompressor/cpu_features.h"
+#include "decompressor/runtime/cpu_features.h"
 #include "setup/tty.h"
 
 const u32 cpu_required_features[CPU_FEATURE_WORD_COUNT] = {

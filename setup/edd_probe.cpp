@@ -2,8 +2,8 @@
 // drives 0x80-0x8f, and the MBR signature of each drive's first sector.
 #include "setup/bios_probes.h"
 
-#include "decompressor/cmdline_search.h"
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/cmdline_search.h"
+#include "decompressor/runtime/string_routines.h"
 #include "setup/bios_call.h"
 #include "setup/realmode_memory.h"
 #include "setup/realmode_ops.h"

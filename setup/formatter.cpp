@@ -4,7 +4,7 @@
 // a bound, so that a caller's buffer is never overrun.
 #include "setup/tty.h"
 
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/string_routines.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Keyboard shift flags and repeat rate; the SpeedStep (IST) record.
 #include "setup/bios_probes.h"
 
-#include "decompressor/cpu_features.h"
+#include "decompressor/runtime/cpu_features.h"
 #include "setup/bios_call.h"
 #include "setup/setup_globals.h"
 

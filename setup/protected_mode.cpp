@@ -4,7 +4,7 @@
 #include "setup/a20_pm.h"
 
 #include "arch/primitives.h"
-#include "decompressor/port_io.h"
+#include "decompressor/runtime/port_io.h"
 #include "setup/bios_call.h"
 #include "setup/realmode_ops.h"
 #include "setup/setup_globals.h"

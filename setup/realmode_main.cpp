@@ -3,10 +3,10 @@
 // probes, the video mode, and the switch to protected mode.
 #include "setup/realmode_main.h"
 
-#include "decompressor/active_boot_params.h"
-#include "decompressor/cmdline_search.h"
-#include "decompressor/early_serial.h"
-#include "decompressor/port_io.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/cmdline_search.h"
+#include "decompressor/runtime/early_serial.h"
+#include "decompressor/runtime/port_io.h"
 #include "setup/a20_pm.h"
 #include "setup/bios_call.h"
 #include "setup/bios_probes.h"

@@ -22,7 +22,7 @@ set(SETUP_PROGRAM_SOURCES
 add_setup16_objects(setup_program
     ${CMAKE_CURRENT_LIST_DIR}/realmode_entry.S
     ${SETUP_PROGRAM_SOURCES}
-    ${PROJECT_SOURCE_DIR}/decompressor/active_boot_params.cpp)
+    ${PROJECT_SOURCE_DIR}/decompressor/runtime/active_boot_params.cpp)
 
 add_host_library(setup_program_host ${SETUP_PROGRAM_SOURCES})
 target_compile_definitions(setup_program_host PUBLIC BOOT_SETUP16=1)

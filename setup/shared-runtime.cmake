@@ -3,7 +3,7 @@
 # (with the setup program's own early_serial_base), the string comparisons
 # and lengths, and simple_strtoull with isxdigit.
 add_setup16_objects(setup_shared_runtime
-    ../decompressor/port_io.cpp
-    ../decompressor/serial_output.cpp
-    ../decompressor/string_compare.cpp
-    ../decompressor/simple_strtoull.cpp)
+    ../decompressor/runtime/port_io.cpp
+    ../decompressor/runtime/serial_output.cpp
+    ../decompressor/runtime/string_compare.cpp
+    ../decompressor/runtime/simple_strtoull.cpp)

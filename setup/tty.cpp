@@ -1,7 +1,7 @@
 // Character and string output of the setup program, and tty_printf.
 #include "setup/tty.h"
 
-#include "decompressor/early_console.h"
+#include "decompressor/runtime/early_console.h"
 #include "setup/bios_call.h"
 
 namespace {

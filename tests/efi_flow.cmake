@@ -24,13 +24,13 @@ add_clang_fuzzer(fuzz_efi_options
         ${_e}/efi_load_options.cpp
         ${_e}/efi_memory_services.cpp
         ${_e}/efi_kaslr.cpp
-        ${_e}/later_steps.cpp
+        ${_e}/stand-ins/later_steps.cpp
         ${_e}/efi_width.cpp
         ${_e}/efi_output.cpp
         ${_e}/efi_log.cpp
         ${_e}/efi_format.cpp
         ${_e}/put_dec.cpp
-        ${_d}/char_class.cpp
-        ${_d}/option_parsers.cpp
-        ${_d}/simple_strtoull.cpp
+        ${_d}/runtime/char_class.cpp
+        ${_d}/runtime/option_parsers.cpp
+        ${_d}/runtime/simple_strtoull.cpp
     ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/efi-flow/options.dict -max_len=8192)

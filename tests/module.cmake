@@ -53,6 +53,7 @@ if(_dummy_ko)
         DEPENDS ${_dummy_elf}
         VERBATIM)
     add_custom_target(module_loader_fuzz_seed ALL DEPENDS ${_seed_dir}/dummy.elf)
+    add_dependencies(module_loader_fuzz_seed dummy_elf)
     add_clang_fuzzer(module_loader_fuzz
         SOURCES module/module_loader_fuzz.cpp module/module_loader.cpp module/module_trailer.cpp
         DEPENDS ${CMAKE_CURRENT_LIST_DIR}/module/module_loader.h

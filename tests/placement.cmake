@@ -12,15 +12,15 @@ target_link_libraries(placement_machine PUBLIC placement_no_choose_host placemen
 add_host_library(placement_payload_host
     ${BOOT_PAYLOAD_DIR}/payload_blob.S
     ${BOOT_PAYLOAD_DIR}/payload_constants.S
-    ${PROJECT_SOURCE_DIR}/decompressor/unpack_image.cpp)
+    ${PROJECT_SOURCE_DIR}/decompressor/unpack/unpack_image.cpp)
 set_source_files_properties(${BOOT_PAYLOAD_DIR}/payload_blob.S PROPERTIES
     OBJECT_DEPENDS ${BOOT_PAYLOAD_DIR}/kernel-payload.gz)
 add_dependencies(placement_payload_host kernel-payload)
 target_link_libraries(placement_payload_host PUBLIC boot_unpack_host)
 
 add_host_library(placement_boot_idt_host
-    ${PROJECT_SOURCE_DIR}/decompressor/boot_idt.cpp
-    ${PROJECT_SOURCE_DIR}/decompressor/sev_paging_seams.cpp
+    ${PROJECT_SOURCE_DIR}/decompressor/interrupts/boot_idt.cpp
+    ${PROJECT_SOURCE_DIR}/decompressor/stand-ins/sev_paging_seams.cpp
     placement/idt_entry_stand_ins.cpp)
 
 add_host_test(placement_tests
@@ -43,20 +43,20 @@ set(_d ${PROJECT_SOURCE_DIR}/decompressor)
 add_clang_fuzzer(fuzz_kaslr_mem_options
     SOURCES
         placement/fuzz_mem_options.cpp
-        ${_d}/kaslr_options.cpp
-        ${_d}/kaslr_state.cpp
-        ${_d}/active_boot_params.cpp
-        ${_d}/boot_heap.cpp
-        ${_d}/char_class.cpp
-        ${_d}/cmdline_search.cpp
-        ${_d}/option_parsers.cpp
-        ${_d}/simple_strtoull.cpp
-        ${_d}/memory_routines.cpp
-        ${_d}/string_compare.cpp
-        ${_d}/early_console.cpp
-        ${_d}/serial_output.cpp
-        ${_d}/fatal_stop.cpp
-        ${_d}/port_io.cpp
+        ${_d}/placement/kaslr_options.cpp
+        ${_d}/placement/kaslr_state.cpp
+        ${_d}/runtime/active_boot_params.cpp
+        ${_d}/runtime/boot_heap.cpp
+        ${_d}/runtime/char_class.cpp
+        ${_d}/runtime/cmdline_search.cpp
+        ${_d}/runtime/option_parsers.cpp
+        ${_d}/runtime/simple_strtoull.cpp
+        ${_d}/runtime/memory_routines.cpp
+        ${_d}/runtime/string_compare.cpp
+        ${_d}/runtime/early_console.cpp
+        ${_d}/runtime/serial_output.cpp
+        ${_d}/runtime/fatal_stop.cpp
+        ${_d}/runtime/port_io.cpp
         fakes/fake_cpu.cpp
     ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/placement/mem_options.dict)
 

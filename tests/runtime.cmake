@@ -1,22 +1,22 @@
 # Unit tests of the decompressor's runtime library and the boot records.
 add_host_test(runtime_tests
     SOURCES
-        unit/early_console_test.cpp
-        unit/string_routines_test.cpp
-        unit/number_parse_test.cpp
-        unit/boot_heap_test.cpp
-        unit/setup_data_chain_test.cpp
+        runtime/early_console_test.cpp
+        runtime/string_routines_test.cpp
+        runtime/number_parse_test.cpp
+        runtime/boot_heap_test.cpp
+        runtime/setup_data_chain_test.cpp
     LIBS boot_runtime_host fake_cpu)
 
 # Number conversion of command-line values, against a 128-bit reference.
 add_clang_fuzzer(number_parse_fuzz
     SOURCES fuzz/number_parse_fuzz.cpp
-            ../decompressor/simple_strtoull.cpp
-            ../decompressor/kstrtoull.cpp
-    DEPENDS ${PROJECT_SOURCE_DIR}/decompressor/number_base.h
-            ${PROJECT_SOURCE_DIR}/decompressor/number_parse.h)
+            ../decompressor/runtime/simple_strtoull.cpp
+            ../decompressor/runtime/kstrtoull.cpp
+    DEPENDS ${PROJECT_SOURCE_DIR}/decompressor/runtime/number_base.h
+            ${PROJECT_SOURCE_DIR}/decompressor/runtime/number_parse.h)
 
 # Speed of the memory routines (run by hand: <build>/tests/memory_routines_bench).
 add_host_benchmark(memory_routines_bench
     SOURCES bench/memory_routines_bench.cpp
-            ../decompressor/memory_routines.cpp)
+            ../decompressor/runtime/memory_routines.cpp)

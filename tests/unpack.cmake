@@ -10,7 +10,7 @@ add_host_test(unpack_tests
         unpack/unpack_payload_test.cpp
         unpack/unpack_failure_test.cpp
         unpack/payload_pack_test.cpp
-        ${PROJECT_SOURCE_DIR}/decompressor/boot_heap.cpp
+        ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
     LIBS boot_unpack_host payload_pack_lib)
 target_compile_definitions(unpack_tests PRIVATE ${UNPACK_TEST_DEFS})
 add_dependencies(unpack_tests kernel-payload test-kernel)
@@ -40,8 +40,8 @@ if(CLANGXX AND CLANG_C)
         SOURCES
             unpack/unpack_fuzz.cpp
             ${BOOT_UNPACK_SOURCES}
-            ${PROJECT_SOURCE_DIR}/decompressor/boot_heap.cpp
-            ${PROJECT_SOURCE_DIR}/decompressor/zlib_support.cpp
+            ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
+            ${PROJECT_SOURCE_DIR}/decompressor/unpack/zlib_support.cpp
             ${_fz}/libunpack-zlib.a
         DEFINES ${BOOT_ZLIB_DEFINES}
         INCLUDES ${BOOT_ZLIB_SOURCE_DIR}
@@ -60,7 +60,7 @@ add_host_benchmark(unpack_bench
     SOURCES
         unpack/unpack_bench.cpp
         ${BOOT_UNPACK_SOURCES}
-        ${PROJECT_SOURCE_DIR}/decompressor/boot_heap.cpp
+        ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
         ${_bench_zlib})
 target_include_directories(unpack_bench BEFORE PRIVATE ${BOOT_ZLIB_SOURCE_DIR})
 target_compile_definitions(unpack_bench PRIVATE ${BOOT_ZLIB_DEFINES} ${UNPACK_TEST_DEFS})

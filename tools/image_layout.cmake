@@ -2,7 +2,7 @@
 #   image/setup.elf        every setup-16 object, linked by setup/setup.ld
 #   image/pm.elf           every image-64 object (decompressor, EFI stub,
 #                          confidential-guest code, zlib), linked by
-#                          decompressor/image.ld at base 0
+#                          decompressor/entry/image.ld at base 0
 #   image/pm-rebased.elf   the same link at another base: the
 #                          position-independence check compares the bytes
 #   out/bootimage          laid out by tools/image_layout.py (out/bootimage.map

@@ -6,8 +6,8 @@
 // trusted to end: every walk stops after SETUP_DATA_WALK_LIMIT nodes, so a
 // cyclic chain cannot hang the boot. None of these routines allocates.
 //
-// Implemented in decompressor/setup_data_chain.cpp and
-// decompressor/e820_overflow.cpp (image-64 and the host library).
+// Implemented in decompressor/runtime/setup_data_chain.cpp and
+// decompressor/runtime/e820_overflow.cpp (image-64 and the host library).
 #pragma once
 
 #include "boot/bootparam.h"

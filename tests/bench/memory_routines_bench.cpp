@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "decompressor/early_console.h"
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/early_console.h"
+#include "decompressor/runtime/string_routines.h"
 
 // memcpy's overlap warning has no console here.
 void warn(const char *) {}

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "decompressor/active_boot_params.h"
-#include "decompressor/unpack.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/unpack/unpack.h"
 #include "fakes/fake_cpu.h"
 
 flow_script g_flow;

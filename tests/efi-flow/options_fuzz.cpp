@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decompressor/unpack.h"
+#include "decompressor/unpack/unpack.h"
 #include "efi-stub/efi_stub.h"
 
 #define MSABI __attribute__((ms_abi))

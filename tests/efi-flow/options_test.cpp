@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/active_boot_params.h"
-#include "decompressor/cmdline_search.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/cmdline_search.h"
 #include "flow_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/active_boot_params.h"
-#include "decompressor/kaslr.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/placement/kaslr.h"
 #include "flow_support.h"
 
 namespace {

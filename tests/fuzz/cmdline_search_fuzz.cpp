@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decompressor/cmdline_search.h"
+#include "decompressor/runtime/cmdline_search.h"
 
 namespace {
 

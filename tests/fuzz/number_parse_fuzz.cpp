@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "decompressor/number_parse.h"
+#include "decompressor/runtime/number_parse.h"
 
 namespace {
 

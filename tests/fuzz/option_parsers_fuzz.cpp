@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decompressor/option_parsers.h"
+#include "decompressor/runtime/option_parsers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

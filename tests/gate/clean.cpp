@@ -1,8 +1,8 @@
 // What image code may do: a table of function pointers filled at run time
 // (including routines defined in another object), zero-initialised state,
 // constant data, and structure copies the compiler turns into memcpy calls.
-#include "decompressor/port_io.h"
-#include "decompressor/string_routines.h"
+#include "decompressor/runtime/port_io.h"
+#include "decompressor/runtime/string_routines.h"
 #include "lib/types.h"
 
 struct ops {

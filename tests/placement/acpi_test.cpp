@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decompressor/acpi.h"
-#include "decompressor/efi_info.h"
+#include "decompressor/placement/acpi.h"
+#include "decompressor/placement/efi_info.h"
 #include "machine.h"
 
 namespace {

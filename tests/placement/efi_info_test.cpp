@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "decompressor/efi_info.h"
+#include "decompressor/placement/efi_info.h"
 #include "machine.h"
 
 namespace {

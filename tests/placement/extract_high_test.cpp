@@ -2,8 +2,8 @@
 // (inside the "running image") lies above 64 TiB: the "too large" check.
 #include <gtest/gtest.h>
 
-#include "decompressor/boot_heap.h"
-#include "decompressor/extract.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/extract/extract.h"
 #include "extract_script.h"
 #include "machine.h"
 

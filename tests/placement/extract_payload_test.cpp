@@ -10,11 +10,11 @@
 #include <iterator>
 #include <vector>
 
-#include "decompressor/boot_heap.h"
-#include "decompressor/early_console.h"
-#include "decompressor/extract.h"
-#include "decompressor/kaslr.h"
-#include "decompressor/unpack.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/runtime/early_console.h"
+#include "decompressor/extract/extract.h"
+#include "decompressor/placement/kaslr.h"
+#include "decompressor/unpack/unpack.h"
 #include "machine.h"
 
 namespace {

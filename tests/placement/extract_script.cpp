@@ -1,8 +1,8 @@
 #include "extract_script.h"
 
-#include "decompressor/active_boot_params.h"
-#include "decompressor/boot_heap.h"
-#include "decompressor/kaslr.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/placement/kaslr.h"
 #include "fakes/fake_cpu.h"
 
 // The build record of a kernel that needs 0x4200000 bytes, and a payload

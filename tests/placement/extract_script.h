@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "decompressor/unpack.h"
+#include "decompressor/unpack/unpack.h"
 #include "lib/types.h"
 
 struct placement_call {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decompressor/active_boot_params.h"
-#include "decompressor/boot_heap.h"
-#include "decompressor/kaslr.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/placement/kaslr.h"
 
 static boot_params g_bp;
 static char g_cmdline[4096 + 1];

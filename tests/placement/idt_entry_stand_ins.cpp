@@ -1,7 +1,7 @@
 // The boot interrupt table's entry stubs are gate targets only; the driver
 // tests link the table's code without them (and so without the handlers and
 // page tables behind them). Never called.
-#include "decompressor/boot_idt.h"
+#include "decompressor/interrupts/boot_idt.h"
 
 extern "C" void nmi_entry(void) {}
 extern "C" void page_fault_entry(void) {}

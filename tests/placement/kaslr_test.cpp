@@ -6,10 +6,10 @@
 #include <array>
 #include <cstring>
 
-#include "decompressor/acpi.h"
-#include "decompressor/boot_heap.h"
-#include "decompressor/kaslr.h"
-#include "decompressor/placement_seams.h"
+#include "decompressor/placement/acpi.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/placement/kaslr.h"
+#include "boot/placement_seams.h"
 #include "machine.h"
 
 bool operator==(const kaslr_slot_area &a, const kaslr_slot_area &b)

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "boot/setup_data_chain.h"
-#include "decompressor/acpi.h"
-#include "decompressor/active_boot_params.h"
-#include "decompressor/boot_heap.h"
-#include "decompressor/early_console.h"
-#include "decompressor/kaslr.h"
-#include "decompressor/placement_seams.h"
-#include "decompressor/port_io.h"
+#include "decompressor/placement/acpi.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/runtime/early_console.h"
+#include "decompressor/placement/kaslr.h"
+#include "boot/placement_seams.h"
+#include "decompressor/runtime/port_io.h"
 #include "fakes/fake_cpu.h"
 
 low_arena::low_arena(size_t size) : size_(size)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "boot/bootparam.h"
-#include "efi-stub/efi_records.h"
+#include "efi/efi_records.h"
 
 // Memory below 4 GiB handed out in order from one mapping.
 class low_arena {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "decompressor/boot_heap.h"
+#include "decompressor/runtime/boot_heap.h"
 #include "tools/payload/elf64.h"
 #include "tools/payload/payload_pack.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/unpack.h"
+#include "decompressor/unpack/unpack.h"
 
 namespace unpack_test {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/boot_heap.h"
-#include "decompressor/unpack.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/unpack/unpack.h"
 
 #include "zlib.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "decompressor/boot_heap.h"
+#include "decompressor/runtime/boot_heap.h"
 #include "tests/unpack/payload_fixture.h"
 #include "tools/payload/elf64.h"
 #include "tools/payload/payload_pack.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "decompressor/boot_heap.h"
-#include "decompressor/unpack.h"
+#include "decompressor/runtime/boot_heap.h"
+#include "decompressor/unpack/unpack.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "decompressor/boot_heap.h"
+#include "decompressor/runtime/boot_heap.h"
 #include "tests/unpack/payload_fixture.h"
 #include "tools/payload/elf64.h"
 

@@ -1,9 +1,9 @@
 // Firmware records the hand-over test loader needs beyond the stub's own
-// (efi-stub/efi_records.h): the simple file system and file protocols, in
+// (include/efi/efi_records.h): the simple file system and file protocols, in
 // both widths, and the loader's choice of width.
 #pragma once
 
-#include "efi-stub/efi_records.h"
+#include "efi/efi_records.h"
 #include "lib/types.h"
 
 // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL: u64 revision, then OpenVolume.

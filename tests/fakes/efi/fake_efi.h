@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "efi-stub/efi_records.h"
+#include "efi/efi_records.h"
 
 // Service ids: boot services are their table index, runtime services 0x100 +
 // index, protocol functions from 0x200.

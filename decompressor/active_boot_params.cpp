@@ -1,3 +1,0 @@
-#include "decompressor/active_boot_params.h"
-
-boot_params *active_boot_params;

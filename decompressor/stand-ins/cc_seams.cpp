@@ -1,0 +1,15 @@
+// Plain-machine behaviour of the confidential-guest calls that the
+// extraction driver makes: no SEV, no TDX, no unaccepted memory. All weak:
+// the definitions of confidential-guest support take their place wherever
+// both are linked.
+#include "cc/cc_seams.h"
+
+// Initialised data: the 64-bit entry sets it before the self-copy, which
+// must carry it.
+__attribute__((weak, section(".data"))) u64 sev_status_word = 0;
+
+__attribute__((weak)) void tdx_detect_guest(void) {}
+
+__attribute__((weak)) bool find_unaccepted_memory_table(void) { return false; }
+
+__attribute__((weak)) void accept_memory(u64, u64) {}

@@ -1,0 +1,12 @@
+// Values that other parts of the image own and the placement reads:
+// the paging depth (set by the paging-level switch; its default is in
+// decompressor/stand-ins/placement_seams.cpp) and the EFI stub's
+// soft-reserve option (efi-stub/efi_options.cpp).
+#pragma once
+
+#include "lib/types.h"
+
+// 1 when 5-level paging is enabled; 0 (4-level) in the image.
+extern int pgtable_l5_enabled;
+// True unless the "efi=nosoftreserve" option was given.
+bool __efi_soft_reserve_enabled(void);
