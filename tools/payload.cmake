@@ -18,7 +18,15 @@ add_host_library(payload_pack_lib
     payload/reloc_lists.cpp
     payload/gzip_member.cpp
     payload/payload_outputs.cpp)
-target_link_libraries(payload_pack_lib PUBLIC ZLIB::ZLIB)
+# The member is made by libdeflate (Debian's libdeflate-dev, installed by
+# scripts/setup.sh); the image inflates it with zlib.
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
+find_library(LIBDEFLATE_LIBRARY deflate)
+if(NOT LIBDEFLATE_INCLUDE_DIR OR NOT LIBDEFLATE_LIBRARY)
+    message(FATAL_ERROR "libdeflate not found: scripts/setup.sh installs libdeflate-dev")
+endif()
+target_include_directories(payload_pack_lib PRIVATE ${LIBDEFLATE_INCLUDE_DIR})
+target_link_libraries(payload_pack_lib PUBLIC ${LIBDEFLATE_LIBRARY})
 
 add_executable(payload-pack payload/pack_main.cpp)
 target_include_directories(payload-pack PRIVATE ${BOOT_INCLUDE_DIRS})

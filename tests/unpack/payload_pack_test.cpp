@@ -10,6 +10,8 @@
 #include "tools/payload/elf64.h"
 #include "tools/payload/payload_pack.h"
 
+#include "zlib.h"
+
 using namespace unpack_test;
 
 namespace {
@@ -86,8 +88,10 @@ TEST(PayloadPack, TestKernelListsAndMember)
 
     const std::vector<uint8_t> &g = p.gzip;
     ASSERT_GE(g.size(), 18u);
-    EXPECT_EQ(std::vector<uint8_t>(g.begin(), g.begin() + 10),
-              (std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3}));
+    // ID1 ID2 CM, FLG 0 (no name, no extra fields), MTIME 0; XFL and OS are
+    // the compressor's and never read.
+    EXPECT_EQ(std::vector<uint8_t>(g.begin(), g.begin() + 8),
+              (std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0}));
     uint32_t isize;
     std::memcpy(&isize, &g[g.size() - 4], 4);
     EXPECT_EQ(isize, p.output_length);
@@ -101,6 +105,79 @@ TEST(PayloadPack, ExtractionMargin)
     EXPECT_EQ(payload::extraction_margin(0x1000, 0x100000), 0u);
     EXPECT_EQ(payload::extraction_margin(0, 0) % 0x1000, 0u);
 }
+
+// The head code's tightest layout: the member starts margin bytes into the
+// buffer whose start receives the inflated bytes. zlib (the image's own
+// build) inflates it in one call, as the unpacker does; the output must
+// never overtake the input still to be read.
+bool inflates_in_place(const std::vector<uint8_t> &member, const std::vector<uint8_t> &data,
+                       uint64_t margin)
+{
+    std::vector<uint8_t> buf(std::max<uint64_t>(margin + member.size(), data.size()));
+    std::memcpy(buf.data() + margin, member.data(), member.size());
+    z_stream s = {};
+    s.zalloc = [](voidpf, uInt n, uInt size) -> voidpf { return std::calloc(n, size); };
+    s.zfree = [](voidpf, voidpf p) { std::free(p); };
+    if (inflateInit2(&s, -MAX_WBITS) != Z_OK)
+        return false;
+    s.next_in = buf.data() + margin + 10;  // FLG 0: deflate data after the fixed header
+    s.avail_in = (uInt)(member.size() - 10);
+    s.next_out = buf.data();
+    s.avail_out = (uInt)data.size();
+    int rc = inflate(&s, Z_NO_FLUSH);
+    inflateEnd(&s);
+    return rc == Z_STREAM_END && s.total_out == data.size() &&
+           std::memcmp(buf.data(), data.data(), data.size()) == 0;
+}
+
+struct in_place_case {
+    const char *name;
+    std::function<std::vector<uint8_t>()> data;
+};
+
+void PrintTo(const in_place_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InPlace : public ::testing::TestWithParam<in_place_case> {};
+
+TEST_P(InPlace, MemberUnpacksAtTheStatedMargin)
+{
+    std::vector<uint8_t> data = GetParam().data();
+    std::vector<uint8_t> member;
+    ASSERT_EQ(payload::gzip_member(data, &member), "");
+    EXPECT_TRUE(inflates_in_place(member, data, payload::extraction_margin(data.size(), member.size())));
+}
+
+const in_place_case in_place_cases[] = {
+    {"TestKernelPayload",
+     [] {
+         payload::packed_payload p;
+         EXPECT_EQ(payload::pack_kernel(kernel(), &p), "");
+         std::vector<uint8_t> d = kernel();
+         std::vector<uint8_t> t = payload::reloc_table_bytes(p.lists);
+         d.insert(d.end(), t.begin(), t.end());
+         return d;
+     }},
+    // The output races ahead through the zeros, then the input is read
+    // byte for byte: the worst place for the two to meet.
+    {"ZerosThenIncompressible",
+     [] {
+         std::vector<uint8_t> d(2 << 20, 0);
+         uint64_t x = 0x9e3779b97f4a7c15ull;
+         for (int i = 0; i < 256 << 10; i++) {
+             x ^= x << 13;
+             x ^= x >> 7;
+             x ^= x << 17;
+             d.push_back((uint8_t)x);
+         }
+         return d;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlace, ::testing::ValuesIn(in_place_cases),
+                         [](const ::testing::TestParamInfo<in_place_case> &i) { return std::string(i.param.name); });
 
 struct refusal {
     const char *name;

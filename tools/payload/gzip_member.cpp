@@ -1,37 +1,33 @@
-// One gzip member with the system's zlib: header 1f 8b 08, FLG 0, MTIME 0.
-#include <zlib.h>
+// One gzip member made by libdeflate at its strongest level: header 1f 8b 08,
+// FLG 0, MTIME 0, CRC32 and ISIZE in the trailer. The image inflates it with
+// zlib; any deflate stream will do, so the packer takes the smallest.
+#include <libdeflate.h>
 
 #include "tools/payload/payload_pack.h"
 
 namespace payload {
 
+namespace {
+
+struct compressor_holder {
+    libdeflate_compressor *c;
+    ~compressor_holder() { libdeflate_free_compressor(c); }
+};
+
+} // namespace
+
 std::string gzip_member(const std::vector<uint8_t> &data, std::vector<uint8_t> *out)
 {
-    z_stream s = {};
-    // Window bits 15 + 16: a gzip wrapper with zlib's default header.
-    if (deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return "zlib refused to start a gzip member";
-    std::vector<uint8_t> buf(deflateBound(&s, data.size()) + 64);
-    s.next_in = const_cast<Bytef *>(data.data());
-    s.next_out = buf.data();
-    // Fed in pieces that fit zlib's unsigned int counts.
-    uint64_t in_left = data.size();
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        uInt in_chunk = in_left > 0x40000000 ? 0x40000000 : (uInt)in_left;
-        s.avail_in = in_chunk;
-        uint64_t out_left = buf.size() - s.total_out;
-        s.avail_out = out_left > 0x40000000 ? 0x40000000 : (uInt)out_left;
-        rc = deflate(&s, in_chunk == in_left ? Z_FINISH : Z_NO_FLUSH);
-        in_left -= in_chunk - s.avail_in;
-    }
-    uint64_t produced = s.total_out;
-    deflateEnd(&s);
-    if (rc != Z_STREAM_END)
-        return "zlib failed to compress the payload (" + std::to_string(rc) + ")";
+    compressor_holder h = {libdeflate_alloc_compressor(GZIP_LEVEL)};
+    if (!h.c)
+        return "libdeflate refused to start a compressor at level " + std::to_string(GZIP_LEVEL);
+    std::vector<uint8_t> buf(libdeflate_gzip_compress_bound(h.c, data.size()));
+    size_t produced = libdeflate_gzip_compress(h.c, data.data(), data.size(), buf.data(), buf.size());
+    if (produced == 0)
+        return "libdeflate failed to compress the payload";
     buf.resize(produced);
     if (buf.size() < 18 || buf[0] != 0x1f || buf[1] != 0x8b || buf[2] != 8 || buf[3] != 0)
-        return "zlib produced an unexpected gzip header";
+        return "libdeflate produced an unexpected gzip header";
     *out = std::move(buf);
     return "";
 }

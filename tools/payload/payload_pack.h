@@ -68,7 +68,9 @@ std::string build_reloc_lists(const std::vector<uint8_t> &elf, const kernel_layo
 // 32-bit entries; each list ascending; u32 little-endian.
 std::vector<uint8_t> reloc_table_bytes(const reloc_lists &lists);
 
-// One gzip member (no file name, MTIME 0, FLG 0), best compression.
+// One gzip member (no file name, MTIME 0, FLG 0) made by libdeflate at its
+// strongest level, GZIP_LEVEL.
+constexpr int GZIP_LEVEL = 12;
 std::string gzip_member(const std::vector<uint8_t> &data, std::vector<uint8_t> *out);
 
 // init_size margin: the inflated output, growing from the buffer's start,
