@@ -1,0 +1,67 @@
+# Payload size: the test kernel and a large kernel of real code packed by
+# zlib at level 9 and by libdeflate at level 12, each unpacked by the
+# unpacker (tests/unpack/payload_size_bench.cpp).
+#
+# The large kernel is the test kernel linked with PAYLOAD_SIZE_CODE_BYTES of
+# machine code taken from the system's libraries (their .text sections) as
+# data: <build>/bench/test-kernel-code.elf.
+set(PAYLOAD_SIZE_CODE_BYTES 0x1800000 CACHE STRING "Bytes of library code in the benchmark's large kernel")
+set(_ps_dir ${CMAKE_BINARY_DIR}/bench)
+set(_ps_libs "")
+foreach(_lib libc.so.6 libstdc++.so.6 libcrypto.so.3 libgnutls.so.30 libclang-cpp.so.14)
+    find_file(_ps_lib_${_lib} ${_lib} PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib64 /usr/lib
+              NO_DEFAULT_PATH)
+    if(_ps_lib_${_lib})
+        list(APPEND _ps_libs ${_ps_lib_${_lib}})
+    endif()
+endforeach()
+add_custom_command(OUTPUT ${_ps_dir}/code.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_ps_dir}
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/unpack/machine_code_blob.py ${_ps_dir}/code.bin
+            ${PAYLOAD_SIZE_CODE_BYTES} ${_ps_libs}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/unpack/machine_code_blob.py
+    COMMENT "Taking machine code from the system's libraries"
+    VERBATIM)
+
+get_target_property(_tk_sources test-kernel SOURCES)
+get_target_property(_tk_options test-kernel COMPILE_OPTIONS)
+get_target_property(_tk_includes test-kernel INCLUDE_DIRECTORIES)
+get_target_property(_tk_link test-kernel LINK_OPTIONS)
+get_target_property(_tk_link_deps test-kernel LINK_DEPENDS)
+add_executable(test-kernel-code ${_tk_sources} unpack/code_blob.S)
+target_include_directories(test-kernel-code PRIVATE ${_tk_includes})
+target_compile_options(test-kernel-code PRIVATE ${_tk_options})
+target_link_options(test-kernel-code PRIVATE ${_tk_link})
+set_source_files_properties(unpack/code_blob.S PROPERTIES
+    COMPILE_DEFINITIONS CODE_BLOB="${_ps_dir}/code.bin"
+    OBJECT_DEPENDS ${_ps_dir}/code.bin)
+set_target_properties(test-kernel-code PROPERTIES
+    OUTPUT_NAME test-kernel-code SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${_ps_dir}
+    POSITION_INDEPENDENT_CODE OFF
+    LINK_DEPENDS "${_tk_link_deps}")
+
+# The benchmark: the packer's own sources (its libdeflate member) and the
+# unpacker on the image's zlib build, with zlib's deflate beside it for the
+# level-9 members; no sanitizers, so the times are the code's own.
+set(_ps_zlib "")
+foreach(_src inflate inftrees inffast adler32 deflate trees zutil)
+    list(APPEND _ps_zlib ${BOOT_ZLIB_SOURCE_DIR}/${_src}.c)
+endforeach()
+add_host_benchmark(payload_size_bench
+    SOURCES
+        unpack/payload_size_bench.cpp
+        ${PROJECT_SOURCE_DIR}/tools/payload/elf_view.cpp
+        ${PROJECT_SOURCE_DIR}/tools/payload/kernel_layout.cpp
+        ${PROJECT_SOURCE_DIR}/tools/payload/reloc_lists.cpp
+        ${PROJECT_SOURCE_DIR}/tools/payload/gzip_member.cpp
+        ${BOOT_UNPACK_SOURCES}
+        ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
+        ${_ps_zlib}
+    LIBS ${LIBDEFLATE_LIBRARY})
+target_include_directories(payload_size_bench BEFORE PRIVATE ${BOOT_ZLIB_SOURCE_DIR} ${LIBDEFLATE_INCLUDE_DIR})
+target_compile_definitions(payload_size_bench PRIVATE ${BOOT_ZLIB_DEFINES}
+    TEST_KERNEL_ELF="${BOOT_OUT_DIR}/test-kernel.elf"
+    CODE_KERNEL_ELF="${_ps_dir}/test-kernel-code.elf")
+set_source_files_properties(${_ps_zlib} PROPERTIES COMPILE_OPTIONS -w)
+add_dependencies(payload_size_bench test-kernel test-kernel-code)
