@@ -36,6 +36,18 @@ if(CLANGXX AND CLANG_C)
         COMMAND ar rcs ${_fz}/libunpack-zlib.a ${_fz_objs}
         DEPENDS ${_fz_objs}
         VERBATIM)
+    # A seed whose member libdeflate made (the packer's compressor), from the
+    # wrapped small kernel.
+    add_executable(fuzz_seed_member unpack/fuzz_seed_member.cpp)
+    target_include_directories(fuzz_seed_member PRIVATE ${BOOT_INCLUDE_DIRS})
+    target_link_libraries(fuzz_seed_member PRIVATE payload_pack_lib)
+    set(_seed_small ${CMAKE_CURRENT_LIST_DIR}/unpack/fuzz-seeds/small-kernel.bin)
+    set(_seed_member ${CMAKE_BINARY_DIR}/fuzz/unpack-seeds/small-kernel-libdeflate.bin)
+    add_custom_command(OUTPUT ${_seed_member}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz/unpack-seeds
+        COMMAND fuzz_seed_member ${_seed_small} ${_seed_member}
+        DEPENDS fuzz_seed_member ${_seed_small}
+        VERBATIM)
     add_clang_fuzzer(unpack_fuzz
         SOURCES
             unpack/unpack_fuzz.cpp
@@ -45,8 +57,8 @@ if(CLANGXX AND CLANG_C)
             ${_fz}/libunpack-zlib.a
         DEFINES ${BOOT_ZLIB_DEFINES}
         INCLUDES ${BOOT_ZLIB_SOURCE_DIR}
-        DEPENDS ${_fz}/libunpack-zlib.a
-        ARGS -seed_inputs=${CMAKE_CURRENT_LIST_DIR}/unpack/fuzz-seeds/small-kernel.bin)
+        DEPENDS ${_fz}/libunpack-zlib.a ${_seed_member}
+        ARGS -seed_inputs=${_seed_small},${_seed_member})
 endif()
 
 # The benchmark: unpacker and plain inflate on the same zlib build (deflate,
