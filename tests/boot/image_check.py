@@ -109,6 +109,12 @@ def case_header(a, data):
     size_of_image = u(data, 0x58 + 0x38, 4)
     init_size = u(data, 0x260, 4)
     check(init_size >= size_of_image - pm, 'init_size below the image span')
+    # The extraction margin from the payload the image carries, whichever
+    # compressor made it: decompressed length (ISIZE) + 1/256 of it + 128 KiB
+    # - compressed length (payload_length), rounded up to 4 KiB.
+    in_len = u(data, 0x24c, 4)
+    out_len = u(data, pm + u(data, 0x248, 4) + in_len - 4, 4)
+    margin = (max(out_len + out_len // 256 + 0x20000 - in_len, 0) + 0xfff) & ~0xfff
     if a.constants:
         c = {}
         with open(a.constants) as f:
@@ -116,11 +122,13 @@ def case_header(a, data):
                 if '=' in line and not line.startswith('#'):
                     k, v = line.strip().split('=', 1)
                     c[k] = v
-        want = max(int(c['kernel_image_footprint'], 16),
-                   size_of_image - pm + int(c['extraction_margin'], 16))
+        check(int(c['extraction_margin'], 16) == margin,
+              f'the packer states an extraction margin of {c["extraction_margin"]}, '
+              f'the payload in the image needs {margin:#x}')
+        want = max(int(c['kernel_image_footprint'], 16), size_of_image - pm + margin)
         check(init_size == want, f'init_size {init_size:#x}, expected {want:#x} '
               '(footprint, or span + extraction margin)')
-        check(u(data, 0x24c, 4) == int(c['payload_input_length'], 16), 'payload_length')
+        check(in_len == int(c['payload_input_length'], 16), 'payload_length')
     check(u(data, 0x264, 4) + pm + 0x200 < len(data), 'handover_offset outside the file')
     print(f'header: setup_sects {data[0x1f1]}, syssize {u(data, 0x1f4, 4):#x}, '
           f'init_size {init_size:#x}, version text {text.decode()!r}')
@@ -136,7 +144,12 @@ def case_payload(a, data):
     check(d.eof and not d.unused_data, 'the gzip member does not end exactly at payload_length')
     check(len(out) == u(data, off + length - 4, 4), 'ISIZE does not match the decompressed length')
     check(out[:4] == b'\x7fELF', 'the payload does not hold an ELF file')
-    print(f'payload: gzip member at {off:#x}, {length:#x} bytes, {len(out):#x} decompressed')
+    z = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS, 8)
+    zlib9 = len(z.compress(out) + z.flush())
+    check(length < zlib9, f'the payload ({length:#x} bytes) is not smaller than zlib at level 9 '
+          f'makes it ({zlib9:#x} bytes)')
+    print(f'payload: gzip member at {off:#x}, {length:#x} bytes ({zlib9:#x} at zlib level 9), '
+          f'{len(out):#x} decompressed')
 
 
 def case_kernel_info(a, data):
