@@ -6,7 +6,7 @@
 #                    supplies the few helpers inflate needs)
 #   boot_zlib_host   the same sources for host tests, fuzzers and benchmarks
 # Z_PREFIX gives every zlib symbol a z_ prefix, so host programs can link the
-# system's zlib (the packer's deflate) beside it without a clash.
+# system's zlib beside it without a clash.
 set(BOOT_ZLIB_DIR ${CMAKE_BINARY_DIR}/third-party/zlib)
 if(NOT EXISTS ${BOOT_ZLIB_DIR}/src/inflate.c)
     execute_process(

@@ -55,7 +55,7 @@ struct field_change {
 };
 std::map<uint64_t, field_change> expected_changes(const std::vector<uint8_t> &elf);
 
-// A gzip member around data (system zlib), FLG 0.
+// A gzip member around data, made by the packer's compressor, FLG 0.
 std::vector<uint8_t> gzip(const std::vector<uint8_t> &data);
 
 } // namespace unpack_test
