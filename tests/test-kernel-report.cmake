@@ -2,6 +2,7 @@
 # with the fake processor's ports).
 add_host_library(test_kernel_report_host
     test-kernel/tk_report.cpp
+    test-kernel/tk_report_paging_depth.cpp
     test-kernel/tk_out.cpp
     test-kernel/tk_crc32.cpp
     test-kernel/tk_probes.cpp)

@@ -1,7 +1,7 @@
-// Default of the paging depth that the paging-level switch owns: 4-level
-// paging. Weak: the switch's own definition takes the place of this one
-// wherever both are linked.
+// The paging depth: 4-level paging in the image; the paging-level switch
+// sets it for 5-level paging. Weak: a build that brings its own definition
+// takes the place of this one.
 #include "boot/placement_seams.h"
 
 // Initialised data: set before the self-copy, which must carry it.
-__attribute__((weak, section(".data"))) int pgtable_l5_enabled = 0;
+__attribute__((weak, section(".data"))) u32 pgtable_l5_enabled = 0;

@@ -54,6 +54,12 @@ unsigned long prim_read_cr2(void);
 void prim_lidt(const desc_ptr *dt);
 void prim_mfence(void);
 void prim_clflush(const volatile void *line);
+// CR4 write, GDT load and data-segment reload, and the call of a copied
+// paging trampoline (paging-depth switch).
+void prim_write_cr4(unsigned long value);
+void prim_lgdt(const desc_ptr *dt);
+void prim_load_data_segments(u16 selector);
+void prim_call_paging_trampoline(const void *code, u64 root);
 }
 
 #else
@@ -201,6 +207,30 @@ static inline void prim_mfence(void) { asm volatile("mfence" ::: "memory"); }
 static inline void prim_clflush(const volatile void *line)
 {
     asm volatile("clflush %0" : "+m"(*(volatile char *)line) : : "memory");
+}
+
+static inline void prim_write_cr4(unsigned long value)
+{
+    asm volatile("mov %0, %%cr4" : : "r"(value) : "memory");
+}
+
+static inline void prim_lgdt(const desc_ptr *dt) { asm volatile("lgdt %0" : : "m"(*dt) : "memory"); }
+
+// DS, ES and SS from one selector.
+static inline void prim_load_data_segments(u16 selector)
+{
+    asm volatile("movw %0, %%ds\n\tmovw %0, %%es\n\tmovw %0, %%ss" : : "r"(selector) : "memory");
+}
+
+// The trampoline keeps RBX, RBP, R12-R15 and RSP; the 32-bit mode it passes
+// through leaves the upper halves of the other registers undefined.
+static inline void prim_call_paging_trampoline(const void *code, u64 root)
+{
+    const void *target = code;
+    asm volatile("call *%[code]"
+                 : "+D"(root), [code] "+a"(target)
+                 :
+                 : "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "memory", "cc");
 }
 #endif
 

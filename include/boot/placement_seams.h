@@ -7,6 +7,6 @@
 #include "lib/types.h"
 
 // 1 when 5-level paging is enabled; 0 (4-level) in the image.
-extern int pgtable_l5_enabled;
+extern u32 pgtable_l5_enabled;
 // True unless the "efi=nosoftreserve" option was given.
 bool __efi_soft_reserve_enabled(void);

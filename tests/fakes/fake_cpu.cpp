@@ -34,6 +34,30 @@ void prim_write_cr3(unsigned long value) { g_cpu.cr3 = value; }
 unsigned long prim_read_cr2(void) { return g_cpu.cr2; }
 void prim_lidt(const desc_ptr *dt) { g_cpu.lidt_log.push_back(*dt); }
 void prim_mfence(void) { g_cpu.mfence_count++; }
+
+void prim_write_cr4(unsigned long value)
+{
+    g_cpu.cr4 = value;
+    g_cpu.cr4_writes++;
+}
+
+void prim_lgdt(const desc_ptr *dt) { g_cpu.lgdt_log.push_back(*dt); }
+void prim_load_data_segments(u16 selector) { g_cpu.data_segment_loads.push_back(selector); }
+
+void prim_call_paging_trampoline(const void *code, u64 root)
+{
+    if (g_cpu.on_paging_trampoline)
+        g_cpu.on_paging_trampoline(code, root);
+    constexpr unsigned long cr4_pcide = 1ul << 17, cr4_la57 = 1ul << 12;
+    constexpr uint32_t msr_efer = 0xc0000080;
+    bool faulted = (g_cpu.cr4 & cr4_pcide) != 0;
+    g_cpu.trampoline_calls.push_back({code, root, faulted});
+    if (faulted)
+        return;
+    g_cpu.cr3 = (uint32_t)root;
+    g_cpu.msrs[msr_efer] |= 1ull << 8;
+    g_cpu.cr4 ^= cr4_la57;
+}
 void prim_clflush(const volatile void *line) { g_cpu.clflush_log.push_back((uintptr_t)line); }
 
 u64 prim_rdmsr(u32 msr)

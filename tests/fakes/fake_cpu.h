@@ -75,6 +75,23 @@ struct fake_cpu {
     unsigned fs_reads_out_of_range = 0;
     uint32_t fs_max_offset = 0;
 
+    // Paging-depth switch: CR4 writes, GDT loads, DS/ES/SS reloads and calls
+    // of a copied trampoline. The modelled trampoline runs on_paging_trampoline
+    // first (a test looks at memory as the code finds it), then: with
+    // CR4.PCIDE set, clearing CR0.PG faults, so the call is recorded as
+    // faulted and changes nothing; otherwise CR3 = the root's low 32 bits (it
+    // is loaded from a 32-bit register), EFER.LME is set and CR4.LA57 toggles.
+    unsigned cr4_writes = 0;
+    std::vector<desc_ptr> lgdt_log;
+    std::vector<uint16_t> data_segment_loads;
+    struct trampoline_call {
+        const void *code;
+        uint64_t root;
+        bool faulted;
+    };
+    std::vector<trampoline_call> trampoline_calls;
+    std::function<void(const void *code, uint64_t root)> on_paging_trampoline;
+
     void set_cpuid(uint32_t leaf, cpuid_regs r) { cpuid_any_subleaf[leaf] = r; }
     void set_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs r) { cpuid[{leaf, subleaf}] = r; }
 };

@@ -59,5 +59,6 @@ int tk_main(boot_params *bp)
                     *(const volatile u64 *)tk_anchor_data == TK_ANCHOR_DATA_VALUE;
     m.la57 = (prim_read_cr4() >> 12) & 1;
     m.efi_map_readable = true;
+    tk_gather_paging_facts(&m.paging);
     return tk_report(bp, &m);
 }

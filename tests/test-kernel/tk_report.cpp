@@ -314,6 +314,8 @@ int tk_report(const boot_params *bp, const tk_machine *m)
     tk_key("la57");
     tk_putc(m->la57 ? '1' : '0');
     tk_end_line();
+    if (const char *why = tk_report_paging_depth(&m->paging))
+        fail(why);
     if (failures.count == 0) {
         tk_puts("TK PASS\n");
         return TK_EXIT_PASS;

@@ -6,6 +6,7 @@
 #include "boot/bootparam.h"
 #include "lib/types.h"
 #include "tests/test-kernel/tk_probes.h"
+#include "tests/test-kernel/tk_report_paging_depth.h"
 
 #define TK_PROBE_TABLES 2
 #define TK_SETUP_DATA_WALK_LIMIT 256
@@ -22,6 +23,7 @@ struct tk_machine {
     bool la57;              // CR4.LA57
     bool efi_map_readable;  // efi_info's memory map may be read and listed (the
                             // kernel itself; host tests with made-up addresses leave it off)
+    tk_paging_facts paging; // low-memory checksum and data selectors
 };
 
 // Writes the whole report (from "TK begin" to "TK PASS" or "TK FAIL ...")

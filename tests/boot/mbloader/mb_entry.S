@@ -26,6 +26,8 @@ mb_start:
     jmp 1b
 
 // void mb_enter(u32 entry, u32 boot_params, u32 long_mode, u32 top_table)
+// long_mode: 0 the 32-bit entry, 1 the 64-bit entry with 4-level paging, 2
+// with 5-level paging (top_table is then the 5-level root).
     .globl mb_enter
 mb_enter:
     movl 4(%esp), %edi          // entry
@@ -50,10 +52,13 @@ mb_enter:
     movl %edi, %eax
     xorl %edi, %edi
     jmp *%eax
-2:  // 64-bit entry: PAE, the loader's tables, EFER.LME, paging.
+2:  // 64-bit entry: PAE (and LA57), the loader's tables, EFER.LME, paging.
     movl %cr4, %eax
     orl $0x20, %eax
-    movl %eax, %cr4
+    cmpl $2, %ecx
+    jne 4f
+    orl $0x1000, %eax
+4:  movl %eax, %cr4
     movl %edx, %cr3
     movl $0xc0000080, %ecx
     rdmsr

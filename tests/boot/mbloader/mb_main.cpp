@@ -13,6 +13,10 @@
 //   poison          fills the memory the image will use beyond its file
 //                   (its zero-initialised area at the load address and the
 //                   window [output, output + init_size)) with 0xa5 first
+//   paging=5        enters the 64-bit entry with 5-level paging on (the
+//                   processor must offer it)
+//   fill_low        fills [0x90000, 0x9f000) with the byte pattern
+//                   (address * 37 + (address >> 8)) & 0xff
 //   -- TEXT         the kernel command line (absent: no command line at all)
 #include "boot/bootparam.h"
 #include "lib/types.h"
@@ -47,6 +51,8 @@ struct BOOT_PACKED mb_mmap_entry {
 
 alignas(4096) boot_params bp;
 alignas(4096) u64 tables[6][512]; // top level, one 1 GiB-level table, four 2 MiB-level tables
+alignas(4096) u64 five_level_root[512];
+constexpr u32 LOW_FILL_BASE = 0x90000, LOW_FILL_END = 0x9f000;
 char cmdline[CMDLINE_LIMIT];
 
 void outb(u8 v, u16 port) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
@@ -129,6 +135,8 @@ bool overlaps(u32 a, u32 alen, u32 b, u32 blen)
 struct options {
     bool entry64;
     bool poison;
+    bool five_level;
+    bool fill_low;
     u32 load;
     u32 init_size; // 0: as the image says
     const char *kernel_cmdline; // null: none
@@ -136,7 +144,7 @@ struct options {
 
 options parse_options(const char *s)
 {
-    options o{false, false, 0x100000, 0, nullptr};
+    options o{false, false, false, false, 0x100000, 0, nullptr};
     while (*s) {
         while (*s == ' ')
             s++;
@@ -152,6 +160,10 @@ options parse_options(const char *s)
             o.init_size = parse_hex(s + 10);
         else if (starts_with(s, "poison"))
             o.poison = true;
+        else if (starts_with(s, "paging=5"))
+            o.five_level = true;
+        else if (starts_with(s, "fill_low"))
+            o.fill_low = true;
         while (*s && *s != ' ')
             s++;
     }
@@ -184,6 +196,16 @@ void build_identity_map()
         for (int j = 0; j < 512; j++)
             tables[2 + i][j] = ((u64)(i * 512 + j) << 21) | 0x83;
     }
+}
+
+bool cpu_has_la57()
+{
+    u32 a, b, c, d;
+    asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "0"(0), "2"(0));
+    if (a < 7)
+        return false;
+    asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "0"(7), "2"(0));
+    return (c >> 16) & 1;
 }
 
 } // namespace
@@ -258,8 +280,20 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
             *(volatile u8 *)a = 0xa5;
     }
     copy((u8 *)o.load, image + pm_offset, pm_len);
+    if (o.fill_low)
+        for (u32 a = LOW_FILL_BASE; a < LOW_FILL_END; a++)
+            *(volatile u8 *)a = (u8)(a * 37 + (a >> 8));
 
     build_identity_map();
+    u32 top = (u32)(uptr)tables[0];
+    if (o.five_level) {
+        if (!o.entry64)
+            fail("paging=5 needs entry=64");
+        if (!cpu_has_la57())
+            fail("paging=5 on a processor without 5-level paging");
+        five_level_root[0] = top | 7;
+        top = (u32)(uptr)five_level_root;
+    }
     u32 entry = o.entry64 ? o.load + 0x200 : o.load;
     puts("MB load=");
     puthex(o.load);
@@ -274,5 +308,7 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
     putc(',');
     puthex(h.ramdisk_size);
     putc('\n');
-    mb_enter(entry, (u32)(uptr)&bp, o.entry64, (u32)(uptr)tables[0]);
+    if (o.five_level)
+        puts("MB paging=5\n");
+    mb_enter(entry, (u32)(uptr)&bp, o.entry64 ? (o.five_level ? 2 : 1) : 0, top);
 }

@@ -1,0 +1,69 @@
+// The boot-protocol road's paging-depth switch (see paging_switch.h).
+#include "decompressor/paging/paging_switch.h"
+
+#include "arch/primitives.h"
+#include "decompressor/runtime/active_boot_params.h"
+#include "decompressor/runtime/cmdline_search.h"
+#include "decompressor/paging/paging_geometry.h"
+#include "decompressor/runtime/string_routines.h"
+
+// Zero-initialised: only needed during the call, which sets them first.
+u64 paging_switch_area;
+u8 paging_switch_saved[PAGING_SWITCH_AREA_SIZE];
+
+// "no5lvl" absent from a command line that exists, and the processor able.
+static bool five_level_wanted(void)
+{
+    return boot_cmdline_find_option_bool("no5lvl") == 0 && cpu_has_la57();
+}
+
+static void set_five_level_parameters(void)
+{
+    pgtable_l5_enabled = 1;
+    pgdir_shift = 48;
+    ptrs_per_p4d = 512;
+}
+
+// Page 0 of the area: the new top-level table.
+static void fill_new_root(u64 *root, u64 top, bool to_five)
+{
+    if (to_five) {
+        root[0] = top | PAGING_ROOT_ENTRY_FLAGS;
+        return;
+    }
+    const u64 *old_top = (const u64 *)paging_phys(top);
+    memcpy(root, paging_phys(old_top[0] & PAGE_TABLE_ADDRESS_MASK), 4096);
+}
+
+extern "C" void switch_paging_levels(boot_params *bp, void *page)
+{
+    active_boot_params = bp;
+    bool to_five = five_level_wanted();
+    if (to_five)
+        set_five_level_parameters();
+    bool five_now = (prim_read_cr4() & CR4_LA57) != 0;
+    if (five_now == to_five)
+        return;
+
+    // The area is cleared before the tables are read: it must hold neither
+    // the live top-level table nor the table that becomes the new one.
+    u64 top = prim_read_cr3() & PAGE_TABLE_ADDRESS_MASK;
+    u64 keep[2] = {top, top};
+    if (!to_five)
+        keep[1] = ((const u64 *)paging_phys(top))[0] & PAGE_TABLE_ADDRESS_MASK;
+    u64 area = paging_switch_choose_area(bp, paging_switch_ceiling(bp), keep, 2);
+    paging_switch_area = area;
+
+    u8 *low = (u8 *)paging_phys(area);
+    memcpy(paging_switch_saved, low, PAGING_SWITCH_AREA_SIZE);
+    memset(low, 0, PAGING_SWITCH_AREA_SIZE);
+    memcpy(low + 4096, paging_trampoline_template, PAGING_TRAMPOLINE_TEMPLATE_SIZE);
+    paging_trampoline_relocate(low + 4096, area + 4096);
+    fill_new_root((u64 *)low, top, to_five);
+
+    paging_trampoline_call(low + 4096, area);
+
+    memcpy(page, low, 4096);
+    prim_write_cr3((unsigned long)(uptr)page);
+    memcpy(low, paging_switch_saved, PAGING_SWITCH_AREA_SIZE);
+}
