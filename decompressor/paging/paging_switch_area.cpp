@@ -4,16 +4,24 @@
 // the memory table.
 #include "decompressor/paging/paging_switch.h"
 
+// A BIOS data area word (0x413 is not 2-byte aligned).
+static u16 bda_word(u64 pa)
+{
+    u16 v;
+    __builtin_memcpy(&v, paging_phys(pa), 2);
+    return v;
+}
+
 u64 paging_switch_ceiling(const boot_params *bp)
 {
     u32 signature = bp->efi_info.efi_loader_signature;
     if (signature == LOADER_SIG_EFI32 || signature == LOADER_SIG_EFI64)
         return LOW_MEMORY_CEILING;
 
-    u64 ceiling = (u64)*(const volatile u16 *)paging_phys(BDA_BASE_MEMORY_KIB) << 10;
+    u64 ceiling = (u64)bda_word(BDA_BASE_MEMORY_KIB) << 10;
     if (ceiling < LOW_MEMORY_FLOOR || ceiling > LOW_MEMORY_CEILING)
         ceiling = LOW_MEMORY_CEILING;
-    u64 ebda = (u64)*(const volatile u16 *)paging_phys(BDA_EBDA_SEGMENT) << 4;
+    u64 ebda = (u64)bda_word(BDA_EBDA_SEGMENT) << 4;
     if (ebda > LOW_MEMORY_FLOOR && ebda < ceiling)
         ceiling = ebda;
     return ceiling & ~0xfffULL;

@@ -1,0 +1,8 @@
+# Host tests of the paging-depth switch: the boot-protocol road (area,
+# decision, tables, save and restore) and the EFI road (trampoline pages,
+# new roots, descriptor table), on the fake processor and memory.
+add_host_test(paging_switch_tests
+    SOURCES paging_depth/switch_area_test.cpp
+            paging_depth/paging_switch_test.cpp
+    LIBS paging_switch_host paging_idt_host early_services_host boot_runtime_host
+         placement_no_choose_host placement_seams_host fake_cpu)
