@@ -1,7 +1,6 @@
 // Plain-machine paths of the calls that the head code makes into
-// confidential-guest support and the paging-level switch: no C-bit, nothing
-// to verify, no SEV to enable, the paging depth left as it is. All weak, so
-// the real routines replace them when they are linked in.
+// confidential-guest support: no C-bit, nothing to verify, no SEV to enable.
+// All weak, so the real routines replace them when they are linked in.
 
     .code32
     .text
@@ -34,10 +33,3 @@ sev_verify_cbit_32:
 sev_detect_and_enable:
     ret
     .size sev_detect_and_enable, . - sev_detect_and_enable
-
-    // switch_paging_levels(boot_params, page): keeps the current depth.
-    .weak switch_paging_levels
-    .type switch_paging_levels, @function
-switch_paging_levels:
-    ret
-    .size switch_paging_levels, . - switch_paging_levels
