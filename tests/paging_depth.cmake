@@ -6,3 +6,9 @@ add_host_test(paging_switch_tests
             paging_depth/paging_switch_test.cpp
     LIBS paging_switch_host paging_idt_host early_services_host boot_runtime_host
          placement_no_choose_host placement_seams_host fake_cpu)
+
+add_host_test(efi_paging_switch_tests
+    SOURCES paging_depth/efi_paging_switch_test.cpp paging_depth/efi_flow_stand_ins.cpp
+    LIBS efi_paging_switch_host paging_switch_host efi_flow_host efi_console_host fake_efi efi_width_host
+         early_services_host boot_runtime_host placement_no_choose_host placement_seams_host fake_cpu)
+fake_efi_low_image(efi_paging_switch_tests)
