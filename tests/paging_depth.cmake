@@ -12,3 +12,7 @@ add_host_test(efi_paging_switch_tests
     LIBS efi_paging_switch_host paging_switch_host efi_flow_host efi_console_host fake_efi efi_width_host
          early_services_host boot_runtime_host placement_no_choose_host placement_seams_host fake_cpu)
 fake_efi_low_image(efi_paging_switch_tests)
+
+add_host_test(tk_paging_facts_tests
+    SOURCES paging_depth/tk_paging_facts_test.cpp
+    LIBS test_kernel_report_host fake_cpu)
