@@ -16,3 +16,9 @@ fake_efi_low_image(efi_paging_switch_tests)
 add_host_test(tk_paging_facts_tests
     SOURCES paging_depth/tk_paging_facts_test.cpp
     LIBS test_kernel_report_host fake_cpu)
+
+# The area choice reads the loader's memory table and the BIOS data area.
+add_clang_fuzzer(fuzz_paging_switch_area
+    SOURCES
+        paging_depth/fuzz_switch_area.cpp
+        ${PROJECT_SOURCE_DIR}/decompressor/paging/paging_switch_area.cpp)

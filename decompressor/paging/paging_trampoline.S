@@ -87,3 +87,5 @@ paging_trampoline_template_end:
 paging_trampoline_jump_fixup:
     .word trampoline_jump_field - paging_trampoline_template
     .size paging_trampoline_jump_fixup, 2
+
+    .section .note.GNU-stack, "", @progbits
