@@ -23,7 +23,7 @@ efi_status_t efi_setup_5level_paging(void)
 
     u64 address = 0;
     efi_status_t status = efi_alloc_pages_below_limit(0x2000, &address, 0xffffffffULL);
-    if (status != EFI_SUCCESS)
+    if (efi_error(status))
         return status;
 
     u8 *code = (u8 *)(uptr)address;
