@@ -66,6 +66,19 @@ def loader_road(entry, cmdline, cpu, want, five_level=False):
     return run
 
 
+def tables_in_the_area(five_level, cmdline, want):
+    """The loader's own tables lie where the switch would borrow its 8 KiB
+    (the top-level table at 0x9e000, with 5-level paging the 4-level table
+    at 0x9d000): the switch must choose an area that holds neither."""
+    def run(ctx):
+        extra = 'low_tables' + (' paging=5' if five_level else '')
+        facts, _ = mb_boot(ctx, 64, cmdline, 'max', extra)
+        la57(facts, want)
+        print(f'  entry64 {"5-level" if five_level else "4-level"} on tables at 0x9e000/0x9d000 '
+              f'cmdline={cmdline!r}: la57={facts.get("la57")}')
+    return run
+
+
 def bios_road(cmdline, cpu, want):
     """QEMU's BIOS loader (SeaBIOS) into the real-mode setup."""
     def run(ctx):
@@ -115,6 +128,8 @@ CASES = {
     'entry64_no_cmdline_4level': loader_road(64, None, 'max', 0),
     'entry64_5level_no_cmdline_to_4level': loader_road(64, None, 'max', 0, five_level=True),
     'entry64_without_la57': loader_road(64, CONSOLE, None, 0),
+    'entry64_to_5level_tables_in_area': tables_in_the_area(False, CONSOLE, 1),
+    'entry64_to_4level_tables_in_area': tables_in_the_area(True, CONSOLE + ' no5lvl', 0),
     'bios_to_5level': bios_road(CONSOLE, 'max', 1),
     'bios_no5lvl': bios_road(CONSOLE + ' no5lvl', 'max', 0),
     'bios_without_la57': bios_road(CONSOLE, None, 0),

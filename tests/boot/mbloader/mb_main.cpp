@@ -17,6 +17,9 @@
 //                   processor must offer it)
 //   fill_low        fills [0x90000, 0x9f000) with the byte pattern
 //                   (address * 37 + (address >> 8)) & 0xff
+//   low_tables      (entry=64) puts the top-level table at 0x9e000 and, with
+//                   paging=5, the 4-level table under its entry 0 at 0x9d000:
+//                   where the image's paging switch would borrow memory
 //   -- TEXT         the kernel command line (absent: no command line at all)
 #include "boot/bootparam.h"
 #include "lib/types.h"
@@ -53,6 +56,7 @@ alignas(4096) boot_params bp;
 alignas(4096) u64 tables[6][512]; // top level, one 1 GiB-level table, four 2 MiB-level tables
 alignas(4096) u64 five_level_root[512];
 constexpr u32 LOW_FILL_BASE = 0x90000, LOW_FILL_END = 0x9f000;
+constexpr u32 LOW_TOP_TABLE = 0x9e000, LOW_FOUR_LEVEL_TABLE = 0x9d000;
 char cmdline[CMDLINE_LIMIT];
 
 void outb(u8 v, u16 port) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
@@ -137,6 +141,7 @@ struct options {
     bool poison;
     bool five_level;
     bool fill_low;
+    bool low_tables;
     u32 load;
     u32 init_size; // 0: as the image says
     const char *kernel_cmdline; // null: none
@@ -144,7 +149,7 @@ struct options {
 
 options parse_options(const char *s)
 {
-    options o{false, false, false, false, 0x100000, 0, nullptr};
+    options o{false, false, false, false, false, 0x100000, 0, nullptr};
     while (*s) {
         while (*s == ' ')
             s++;
@@ -164,6 +169,8 @@ options parse_options(const char *s)
             o.five_level = true;
         else if (starts_with(s, "fill_low"))
             o.fill_low = true;
+        else if (starts_with(s, "low_tables"))
+            o.low_tables = true;
         while (*s && *s != ' ')
             s++;
     }
@@ -293,6 +300,16 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
             fail("paging=5 on a processor without 5-level paging");
         five_level_root[0] = top | 7;
         top = (u32)(uptr)five_level_root;
+    }
+    if (o.low_tables) {
+        if (!o.entry64 || o.fill_low)
+            fail("low_tables needs entry=64 and no fill_low");
+        if (o.five_level) {
+            copy((u8 *)LOW_FOUR_LEVEL_TABLE, (const u8 *)tables[0], 4096);
+            five_level_root[0] = LOW_FOUR_LEVEL_TABLE | 7;
+        }
+        copy((u8 *)LOW_TOP_TABLE, (const u8 *)(uptr)top, 4096);
+        top = LOW_TOP_TABLE;
     }
     u32 entry = o.entry64 ? o.load + 0x200 : o.load;
     puts("MB load=");
