@@ -22,3 +22,14 @@ add_clang_fuzzer(fuzz_paging_switch_area
     SOURCES
         paging_depth/fuzz_switch_area.cpp
         ${PROJECT_SOURCE_DIR}/decompressor/paging/paging_switch_area.cpp)
+
+# The trampoline's machine code on an emulated processor.
+find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h)
+find_library(UNICORN_LIBRARY unicorn)
+if(UNICORN_INCLUDE_DIR AND UNICORN_LIBRARY)
+    add_host_test(paging_trampoline_machine_tests
+        SOURCES paging_depth/trampoline_machine_test.cpp
+        LIBS paging_switch_host fake_cpu ${UNICORN_LIBRARY})
+else()
+    message(WARNING "Unicorn not found: the trampoline's machine-code test is not built")
+endif()
