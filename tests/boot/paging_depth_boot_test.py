@@ -61,7 +61,8 @@ def loader_road(entry, cmdline, cpu, want, five_level=False):
         want_low = f'{LOW_FILL[0]:#x},{LOW_FILL[1] - LOW_FILL[0]:#x},{low_fill_crc():#x}'
         check(facts.get('lowmem') == want_low,
               f'low memory {facts.get("lowmem")}, the loader left {want_low}')
-        print(f'  entry{entry} {"5-level" if five_level else "4-level"} cpu={cpu} '
+        entered = 'paging off' if entry == 32 else '5-level' if five_level else '4-level'
+        print(f'  entry{entry} entered with {entered} cpu={cpu} '
               f'cmdline={cmdline!r}: la57={facts.get("la57")} lowmem={facts.get("lowmem")}')
     return run
 
