@@ -18,7 +18,8 @@ set(_gate_cases
     "undefined|plant_undefined.cpp|link-refused|reject|undefined reference to .routine_nobody_defines"
     "undefined_linked|plant_undefined_default.cpp|linked|reject|dynamic relocations in .rela.plt"
     "undefined_partial|plant_undefined_default.cpp|partial|reject|undefined symbol routine_nobody_defines"
-    "clean|clean.cpp|object|accept|")
+    "clean|clean.cpp|object|accept|"
+    "data_among_code|clean_data_in_code.cpp|object|accept|")
 foreach(c ${_gate_cases})
     string(REPLACE "|" ";" f "${c}")
     list(GET f 0 name)

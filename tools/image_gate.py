@@ -81,17 +81,31 @@ def is_elf32(readelf, path):
     return 'ELF32' in run([readelf, '-h', path])
 
 
+def data_objects(readelf, path):
+    names = set()
+    for line in run([readelf, '-sW', path]).splitlines():
+        f = line.split()
+        if len(f) >= 8 and f[3] == 'OBJECT':
+            names.add(f[7])
+    return names
+
+
 def check_vector_insns(args, path, findings):
     # The setup program's objects are ELF32 files holding 16-bit code
     # (-m16): disassembled as 32-bit code they read as garbage, so decode
     # them as 16-bit code.
     mode = ['-M', 'i8086'] if is_elf32(args.readelf, path) else []
     out = run([args.objdump, '-d', '--no-show-raw-insn'] + mode + [path])
+    # Data placed among the code (the compressed payload) is no instruction
+    # stream: whatever its bytes decode to says nothing.
+    data = data_objects(args.readelf, path)
     func = '?'
     for line in out.splitlines():
         m = re.match(r'^[0-9a-f]+ <(.*)>:$', line)
         if m:
             func = m.group(1)
+            continue
+        if func in data:
             continue
         fields = line.split('\t')
         mnemonic = fields[1].split()[0] if len(fields) > 1 and fields[1].split() else ''
