@@ -89,8 +89,17 @@ template <unsigned... K> u64 unimplemented_fn(unsigned k, std::integer_sequence<
     return table[k];
 }
 
+template <unsigned... K> u64 added_shim(unsigned k, std::integer_sequence<unsigned, K...>)
+{
+    static const u64 table[] = {(u64)(uptr)&shim64<FAKE_ADDED_BASE + K>...};
+    return table[k];
+}
+
 u64 shim_of(unsigned service)
 {
+    if (service >= FAKE_ADDED_BASE && service < FAKE_ADDED_LIMIT)
+        return added_shim(service - FAKE_ADDED_BASE,
+                          std::make_integer_sequence<unsigned, FAKE_ADDED_LIMIT - FAKE_ADDED_BASE>{});
     switch (service) {
 #define S(id) \
     case id: return (u64)(uptr)&shim64<id>;
@@ -176,7 +185,10 @@ const char *fake_efi_service_name(unsigned id)
     case FAKE_DXE_GET_MEMORY_SPACE_DESCRIPTOR: return "GetMemorySpaceDescriptor";
     case FAKE_DXE_SET_MEMORY_SPACE_ATTRIBUTES: return "SetMemorySpaceAttributes";
     case FAKE_ACCEPTANCE_CALL: return "MemoryAcceptance";
-    default: return "unimplemented";
+    default:
+        if (fake_efi::current() && fake_efi::current()->added_name(id))
+            return fake_efi::current()->added_name(id);
+        return "unimplemented";
     }
 }
 
@@ -272,11 +284,16 @@ u64 fake_efi::fn_entry(unsigned service)
 {
     if (width_ == 64)
         return shim_of(service);
+    if (service >= FAKE_ADDED_BASE)
+        return added_token_base_ + kTokenStride * (service - FAKE_ADDED_BASE);
     return token_base_ + kTokenStride * service;
 }
 
 unsigned fake_efi::service_of_token(u32 token) const
 {
+    if (added_token_base_ && token >= added_token_base_ &&
+        token < added_token_base_ + kTokenStride * added_.size() && (token - added_token_base_) % kTokenStride == 0)
+        return FAKE_ADDED_BASE + (unsigned)((token - added_token_base_) / kTokenStride);
     if (token < token_base_ || (token - token_base_) % kTokenStride)
         return FAKE_SERVICE_END;
     u64 id = (token - token_base_) / kTokenStride;
@@ -767,7 +784,7 @@ efi_status_t fake_efi::end(efi_status_t status)
 
 efi_status_t fake_efi::dispatch32(unsigned service, const u64 *slots)
 {
-    const char *kinds = kinds_of(service);
+    const char *kinds = kinds_for(service);
     u64 a[7] = {0, 0, 0, 0, 0, 0, 0};
     unsigned s = 0;
     for (unsigned k = 0; kinds && kinds[k]; k++) {
@@ -783,7 +800,7 @@ efi_status_t fake_efi::dispatch32(unsigned service, const u64 *slots)
 
 efi_status_t fake_efi::invoke(unsigned service, u64 *a, const u64 *slots)
 {
-    const char *kinds = kinds_of(service);
+    const char *kinds = kinds_for(service);
     for (unsigned k = 0; kinds && kinds[k]; k++)
         if (kinds[k] == 'i')
             a[k] = (u32)a[k];
@@ -823,7 +840,11 @@ efi_status_t fake_efi::invoke(unsigned service, u64 *a, const u64 *slots)
     case FAKE_DXE_GET_MEMORY_SPACE_DESCRIPTOR: st = dxe_get_descriptor(a[0], a[1]); break;
     case FAKE_DXE_SET_MEMORY_SPACE_ATTRIBUTES: st = dxe_set_attributes(a[0], a[1], a[2]); break;
     case FAKE_ACCEPTANCE_CALL: st = acceptance_call(a[0]); break;
-    default: st = EFI_UNSUPPORTED; break;
+    default:
+        st = service >= FAKE_ADDED_BASE && service - FAKE_ADDED_BASE < added_.size()
+                 ? added_[service - FAKE_ADDED_BASE].fn(a)
+                 : EFI_UNSUPPORTED;
+        break;
     }
     return end(st);
 }
@@ -836,6 +857,66 @@ efi_status_t fake_efi::unimplemented(unsigned index)
         return st;
     error("unmodelled firmware function " + std::to_string(index) + " called");
     return end(EFI_UNSUPPORTED);
+}
+
+// --- added functions ----------------------------------------------------
+
+const char *fake_efi::kinds_for(unsigned service) const
+{
+    if (service >= FAKE_ADDED_BASE && service - FAKE_ADDED_BASE < added_.size())
+        return added_[service - FAKE_ADDED_BASE].kinds.c_str();
+    return kinds_of(service);
+}
+
+const char *fake_efi::added_name(unsigned service) const
+{
+    if (service >= FAKE_ADDED_BASE && service - FAKE_ADDED_BASE < added_.size())
+        return added_[service - FAKE_ADDED_BASE].name.c_str();
+    return nullptr;
+}
+
+unsigned fake_efi::add_function(const std::string &name, const std::string &kinds, added_function fn)
+{
+    if (FAKE_ADDED_BASE + added_.size() >= FAKE_ADDED_LIMIT) {
+        ADD_FAILURE() << "too many added firmware functions";
+        return FAKE_UNIMPLEMENTED;
+    }
+    if (!added_token_base_) {
+        added_token_base_ = firmware_alloc(kTokenStride * (FAKE_ADDED_LIMIT - FAKE_ADDED_BASE), 4096);
+        std::memset((void *)(uptr)added_token_base_, 0xcc, kTokenStride * (FAKE_ADDED_LIMIT - FAKE_ADDED_BASE));
+    }
+    added_.push_back({name, kinds, std::move(fn)});
+    return FAKE_ADDED_BASE + (unsigned)added_.size() - 1;
+}
+
+void fake_efi::set_boot_service(unsigned k, unsigned service)
+{
+    if (width_ == 64)
+        ((efi_boot_services_64_t *)(uptr)boot_services_)->fn[k] = fn_entry(service);
+    else
+        ((efi_boot_services_32_t *)(uptr)boot_services_)->fn[k] = (u32)fn_entry(service);
+}
+
+void fake_efi::set_con_in(u64 handle, u64 interface)
+{
+    if (width_ == 64) {
+        auto *st = (efi_system_table_64_t *)(uptr)system_table_;
+        st->con_in_handle = handle;
+        st->con_in = interface;
+    } else {
+        auto *st = (efi_system_table_32_t *)(uptr)system_table_;
+        st->con_in_handle = (u32)handle;
+        st->con_in = (u32)interface;
+    }
+}
+
+std::vector<std::pair<u64, u64>> fake_efi::handles_of(const efi_guid_t &guid) const
+{
+    std::vector<std::pair<u64, u64>> out;
+    for (auto &p : protocols_)
+        if (fake_efi_guid_equal(p.guid, guid))
+            out.push_back({p.handle, p.interface});
+    return out;
 }
 
 // --- service models -----------------------------------------------------

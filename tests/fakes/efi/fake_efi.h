@@ -69,7 +69,10 @@ enum fake_efi_service : unsigned {
     FAKE_DXE_SET_MEMORY_SPACE_ATTRIBUTES,
     FAKE_ACCEPTANCE_CALL,
     FAKE_UNIMPLEMENTED, // any table entry without a model: logged, EFI_UNSUPPORTED
-    FAKE_SERVICE_END
+    FAKE_SERVICE_END,
+    // Functions that a test or a device model adds with add_function.
+    FAKE_ADDED_BASE = 0x300,
+    FAKE_ADDED_LIMIT = 0x300 + 128,
 };
 
 const char *fake_efi_service_name(unsigned id);
@@ -145,6 +148,21 @@ public:
     bool get_variable(const std::u16string &name, const efi_guid_t &guid, std::vector<u8> *data) const;
     // Memory below 4 GiB owned by the firmware (tables, strings, records).
     u64 firmware_alloc(u64 size, u64 align = 16);
+
+    // Firmware functions defined outside the fake (device models, test
+    // scripts): kinds has one letter per argument as the 32-bit gate passes
+    // it ('p' pointer or UINTN, 'i' 32-bit value, 'q' 64-bit value in two
+    // slots). Returns the service id (logged in calls, open to fail()); the
+    // function's address for a record of either width is entry_of(id).
+    using added_function = std::function<efi_status_t(const u64 *args)>;
+    unsigned add_function(const std::string &name, const std::string &kinds, added_function fn);
+    u64 entry_of(unsigned service) { return fn_entry(service); }
+    // Boot service k now reaches service (an added function, say).
+    void set_boot_service(unsigned k, unsigned service);
+    // The system table's console input (ConsoleInHandle and ConIn).
+    void set_con_in(u64 handle, u64 interface);
+    // Every installed (handle, interface) pair of a protocol, in order.
+    std::vector<std::pair<u64, u64>> handles_of(const efi_guid_t &guid) const;
 
     // --- fault injection ----------------------------------------------
     // The nth call (1-based) of the service returns status without effect.
@@ -261,6 +279,18 @@ private:
     std::map<unsigned, std::pair<unsigned, efi_status_t>> fail_from_;
     std::map<unsigned, unsigned> counts_;
     efi_status_t acceptance_result_ = EFI_SUCCESS;
+    struct added_entry {
+        std::string name, kinds;
+        added_function fn;
+    };
+    std::vector<added_entry> added_;
+    u64 added_token_base_ = 0;
+    const char *kinds_for(unsigned service) const;
+
+public:
+    const char *added_name(unsigned service) const;
+
+private:
     std::jmp_buf *run_env_ = nullptr;
     fake_efi_outcome *run_outcome_ = nullptr;
 };
