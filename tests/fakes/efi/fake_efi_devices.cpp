@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 bool guid_at(u64 addr, const efi_guid_t &g)
@@ -224,6 +226,12 @@ fake_efi_devices::fake_efi_devices(fake_efi &f) : fw(f)
     });
 }
 
+fake_efi_devices::~fake_efi_devices()
+{
+    for (auto &m : mappings_)
+        munmap((void *)(uptr)m.first, m.second);
+}
+
 fake_gop *fake_efi_devices::gop_of(u64 iface)
 {
     for (auto &g : gops)
@@ -326,7 +334,17 @@ fake_pci_function &fake_efi_devices::add_pci(fake_pci_function f)
     table_word(p, EFI_PCI_IO_PCI_WRITE_64, EFI_PCI_IO_PCI_WRITE_32, fw.entry_of(pci_write));
     table_word(p, EFI_PCI_IO_GET_LOCATION_64, EFI_PCI_IO_GET_LOCATION_32, fw.entry_of(pci_get_location));
     u64 rom = 0;
-    if (!f.rom.empty()) {
+    if (f.rom.size() > 0x10000) {
+        // Large images get their own mapping below 4 GiB.
+        void *m = mmap(nullptr, f.rom.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (m == MAP_FAILED) {
+            ADD_FAILURE() << "mmap of a ROM image failed";
+        } else {
+            rom = (u64)(uptr)m;
+            mappings_.push_back({rom, f.rom.size()});
+            std::memcpy(m, f.rom.data(), f.rom.size());
+        }
+    } else if (!f.rom.empty()) {
         rom = fw.firmware_alloc(f.rom.size());
         std::memcpy((void *)(uptr)rom, f.rom.data(), f.rom.size());
     }

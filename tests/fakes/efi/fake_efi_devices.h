@@ -53,6 +53,9 @@ struct fake_pci_function {
 class fake_efi_devices {
 public:
     explicit fake_efi_devices(fake_efi &fw);
+    ~fake_efi_devices();
+    fake_efi_devices(const fake_efi_devices &) = delete;
+    fake_efi_devices &operator=(const fake_efi_devices &) = delete;
 
     fake_efi &fw;
     // Service ids of the added functions.
@@ -104,6 +107,7 @@ private:
     fake_gop *gop_of(u64 iface);
     fake_pci_function *pci_of(u64 iface);
     void sync_gop_mode(fake_gop &g);
+    std::vector<std::pair<u64, u64>> mappings_;
     std::vector<std::vector<u8>> smbios_;
     u64 smbios_copy_ = 0;
     std::vector<props_reply> props_replies_;
