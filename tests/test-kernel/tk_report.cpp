@@ -310,6 +310,7 @@ int tk_report(const boot_params *bp, const tk_machine *m)
         fact_hex("cc_blob", bp->cc_blob_address);
         report_setup_data(bp);
         report_bios_records(bp);
+        tk_report_efi_devices(bp);
     }
     tk_key("la57");
     tk_putc(m->la57 ? '1' : '0');

@@ -29,3 +29,6 @@ struct tk_machine {
 // Writes the whole report (from "TK begin" to "TK PASS" or "TK FAIL ...")
 // and returns the verdict for the exit port (TK_EXIT_PASS or TK_EXIT_FAIL).
 int tk_report(const boot_params *bp, const tk_machine *m);
+
+// Facts of the EFI device steps (tk_report_efi_devices.cpp).
+void tk_report_efi_devices(const boot_params *bp);
