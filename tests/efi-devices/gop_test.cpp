@@ -310,6 +310,8 @@ TEST_P(Gop, UgaFallback)
     };
     const row rows[] = {
         {"second has PCI I/O", {{800, 600, false, EFI_SUCCESS}, {1024, 768, true, EFI_SUCCESS}}, 1024, 768},
+        {"first with PCI I/O wins",
+         {{800, 600, false, EFI_SUCCESS}, {1024, 768, true, EFI_SUCCESS}, {640, 480, true, EFI_SUCCESS}}, 1024, 768},
         {"none has PCI I/O", {{800, 600, false, EFI_SUCCESS}, {1024, 768, false, EFI_SUCCESS}}, 800, 600},
         {"GetMode fails on the first", {{800, 600, true, EFI_DEVICE_ERROR}, {640, 480, false, EFI_SUCCESS}}, 640, 480},
         {"no GOP, no UGA", {}, 0, 0},
