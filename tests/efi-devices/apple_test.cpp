@@ -93,6 +93,8 @@ TEST_P(Apple, PropertiesNode)
         std::vector<setup_data *> nodes = chain(bp);
         EXPECT_EQ(dev.props_room_seen, r.rooms) << r.name;
         EXPECT_EQ(fw.console_text(), console_of(r.messages)) << r.name;
+        if (std::string(r.name).find("32 bits") != std::string::npos)
+            EXPECT_EQ(fw.count(FAKE_BS_ALLOCATE_POOL), 0u) << "no allocation is tried";
         if (!r.node_len) {
             EXPECT_TRUE(nodes.empty()) << r.name;
             EXPECT_TRUE(fw.live_pool.empty()) << r.name;
