@@ -7,7 +7,7 @@ nodes, and "efi=disable_early_pci_dma" switching off bus mastering on the
 PCI-to-PCI bridges, on 64-bit and 32-bit firmware.
 
 usage: efi_devices_boot_test.py --list
-       efi_devices_boot_test.py --case NAME --image BOOTIMAGE --workdir DIR
+       efi_devices_boot_test.py --case NAME --image BOOTIMAGE --apple APPLE.efi --workdir DIR
 """
 import argparse
 import os
@@ -52,7 +52,7 @@ def monitor(path, command):
     s.close()
 
 
-def efi_boot(ctx, width, cmdline, devices, steps=(), timeout=240):
+def efi_boot(ctx, width, cmdline, devices, steps=(), timeout=240, kernel=None):
     """Boots the image through -kernel under OVMF of the given width with the
     extra devices; steps: (pattern, [monitor commands]) sent in order once
     COM1 shows the pattern. Returns (exit status, serial text)."""
@@ -70,7 +70,7 @@ def efi_boot(ctx, width, cmdline, devices, steps=(), timeout=240):
         j = cmd.index('-nic')
         del cmd[j:j + 2]
     cmd += ['-drive', f'if=pflash,format=raw,readonly=on,file={os.path.join(OVMF, code)}',
-            '-drive', f'if=pflash,format=raw,file={store}', '-kernel', ctx.image,
+            '-drive', f'if=pflash,format=raw,file={store}', '-kernel', kernel or ctx.image,
             '-append', cmdline] + devices
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     start = time.time()
@@ -264,6 +264,31 @@ def case_pci_32(ctx):
     pci_case(ctx, 32)
 
 
+# --- Apple ----------------------------------------------------------------------
+
+# The Apple stand-in's properties blob: byte i is i * 7 + 3.
+APPLE_BLOB = bytes((i * 7 + 3) & 0xff for i in range(200))
+
+
+def case_apple_64(ctx):
+    """The Apple stand-in (tests/boot/apple) sets FirmwareVendor to "Apple",
+    installs the properties and apple_set_os protocols and starts the image."""
+    for product, identified in [('MacBookPro15,,1', True), ('MacBookPro16,,2', False)]:
+        status, text = efi_boot(ctx, 64, 'console=ttyS0', ['-smbios', f'type=1,product={product}'],
+                                kernel=ctx.apple)
+        facts = bootlib.passed(status, text, with_log=True)
+        no_errors(text)
+        calls = [l for l in text.split('\n') if l.startswith('AP: set_os')]
+        want = ['AP: set_os_vendor Apple Inc.', 'AP: set_os_version Mac OS X 10.9'] if identified else []
+        check(calls == want, f'apple_set_os calls {calls} for {product}, expected {want}')
+        props = hexes(facts, 'apple_props')
+        check(props == [len(APPLE_BLOB), zlib.crc32(APPLE_BLOB)],
+              f'properties node {[hex(x) for x in props]}, expected length {len(APPLE_BLOB):#x} '
+              f'crc32 {zlib.crc32(APPLE_BLOB):#x}')
+        print(f'  -smbios type=1,product={product}: {calls or "no apple_set_os calls"}; '
+              f'TK apple_props={facts["apple_props"]}')
+
+
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith('case_')}
 
 
@@ -272,6 +297,7 @@ def main():
     ap.add_argument('--list', action='store_true')
     ap.add_argument('--case')
     ap.add_argument('--image')
+    ap.add_argument('--apple')
     ap.add_argument('--workdir')
     ctx = ap.parse_args()
     if ctx.list:
