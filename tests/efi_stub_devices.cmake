@@ -10,6 +10,7 @@ add_host_test(efi_devices_test
         efi-devices/gop_test.cpp
         efi-devices/pci_test.cpp
         efi-devices/apple_test.cpp
+        efi-devices/flow_test.cpp
     LIBS efi_devices_host fake_efi_devices efi_flow_test_support)
 fake_efi_low_image(efi_devices_test)
 
