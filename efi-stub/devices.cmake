@@ -4,6 +4,7 @@
 #   efi_devices       image-64 objects
 #   efi_devices_host  the same sources for host tests
 set(EFI_DEVICES_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/efi_handles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/efi_gop_options.cpp
     ${CMAKE_CURRENT_LIST_DIR}/efi_gop_pixels.cpp
     ${CMAKE_CURRENT_LIST_DIR}/efi_gop_mode.cpp

@@ -9,6 +9,13 @@
 #include "efi-stub/efi_device_records.h"
 #include "efi-stub/efi_stub.h"
 
+// ---- handles ----------------------------------------------------------------
+
+// Handle i of a LocateHandle buffer, in the firmware's width.
+u64 efi_handle_at(const void *buffer, u64 i);
+// HandleProtocol's interface, or 0 when the call fails.
+u64 efi_protocol_of(u64 handle, const efi_guid_t &guid);
+
 // ---- graphics output ------------------------------------------------------
 
 enum : u32 {
@@ -71,8 +78,6 @@ u64 efi_gop_frame_buffer_base(u64 gop);
 // report_locate is set.
 efi_status_t efi_locate_pci_handles(void **buffer, u64 *count, efi_status_t *first_status,
                                     bool report_locate);
-// Handle i of a LocateHandle buffer, in the firmware's width.
-u64 efi_handle_at(const void *buffer, u64 i);
 // Pci.Read / Pci.Write of one 16-bit configuration word.
 efi_status_t efi_pci_config_read16(u64 pci, u32 offset, u16 *value);
 efi_status_t efi_pci_config_write16(u64 pci, u32 offset, u16 value);

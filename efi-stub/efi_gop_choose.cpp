@@ -2,15 +2,6 @@
 // modes (as "efifb:" asks), the mode change and the screen_info record.
 #include "efi-stub/efi_devices.h"
 
-static u64 efi_gop_of(u64 handle, const efi_guid_t &gop_guid)
-{
-    u64 gop = 0;
-    efi_guid_t guid = gop_guid;
-    if (efi_error(efi_bs_call(EFI_BS_HANDLE_PROTOCOL, (void *)(uptr)handle, &guid, &gop)))
-        return 0;
-    return gop;
-}
-
 static bool efi_is_console_out(u64 handle)
 {
     u64 iface = 0;
@@ -24,7 +15,7 @@ static u64 efi_choose_gop(const void *handles, u64 count, const efi_guid_t &gop_
     u64 first = 0;
     for (u64 i = 0; i < count; i++) {
         u64 handle = efi_handle_at(handles, i);
-        u64 gop = efi_gop_of(handle, gop_guid);
+        u64 gop = efi_protocol_of(handle, gop_guid);
         if (!gop || !efi_gop_mode_record(gop))
             continue;
         const efi_gop_mode_info_t *info = efi_gop_current_info(gop);

@@ -1,11 +1,6 @@
 // The PCI I/O handles and the protocol services both PCI steps use.
 #include "efi-stub/efi_devices.h"
 
-u64 efi_handle_at(const void *buffer, u64 i)
-{
-    return efi_read_field((u64)(uptr)buffer, (unsigned)(8 * i), (unsigned)(4 * i));
-}
-
 efi_status_t efi_locate_pci_handles(void **buffer, u64 *count, efi_status_t *first_status,
                                     bool report_locate)
 {

@@ -4,14 +4,7 @@
 #include "decompressor/runtime/string_routines.h"
 #include "efi-stub/efi_devices.h"
 
-static u64 efi_pci_io_of(u64 handle)
-{
-    u64 pci = 0;
-    efi_guid_t guid = EFI_PCI_IO_PROTOCOL_GUID;
-    if (efi_error(efi_bs_call(EFI_BS_HANDLE_PROTOCOL, (void *)(uptr)handle, &guid, &pci)))
-        return 0;
-    return pci;
-}
+static u64 efi_pci_io_of(u64 handle) { return efi_protocol_of(handle, EFI_PCI_IO_PROTOCOL_GUID); }
 
 // The node of one device, or null when it has nothing to store.
 static pci_setup_rom *efi_build_rom_node(u64 pci)

@@ -2,14 +2,6 @@
 #include "decompressor/runtime/string_routines.h"
 #include "efi-stub/efi_devices.h"
 
-static u64 efi_protocol_of(u64 handle, efi_guid_t guid)
-{
-    u64 iface = 0;
-    if (efi_error(efi_bs_call(EFI_BS_HANDLE_PROTOCOL, (void *)(uptr)handle, &guid, &iface)))
-        return 0;
-    return iface;
-}
-
 // The first UGA handle with PCI I/O, else the first usable one.
 static void efi_uga_resolution(const void *handles, u64 count, u32 *width, u32 *height)
 {

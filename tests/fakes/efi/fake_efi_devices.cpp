@@ -8,15 +8,6 @@
 
 #include <sys/mman.h>
 
-namespace {
-
-bool guid_at(u64 addr, const efi_guid_t &g)
-{
-    return addr && fake_efi_guid_equal(*(const efi_guid_t *)(uptr)addr, g);
-}
-
-} // namespace
-
 u64 fake_efi_devices::table_word(u64 record, unsigned off64, unsigned off32, u64 value)
 {
     if (fw.width() == 64)
@@ -298,12 +289,11 @@ fake_gop &fake_efi_devices::add_gop(std::vector<fake_gop_mode> modes, u32 curren
 
 u64 fake_efi_devices::add_uga(u32 width, u32 height, bool with_pci, efi_status_t get_mode)
 {
-    // Record: three function slots (at most 24 bytes), then the model's
-    // width, height and status at byte 16... kept past the 64-bit slots.
+    // GetMode in the first slot; the model's own words (width, height,
+    // GetMode's status) at byte 16 in both widths, where the 64-bit layout
+    // has the Blt slot, which the stub never calls.
     u64 iface = fw.firmware_alloc(48);
     table_word(iface, 0, 0, fw.entry_of(uga_get_mode));
-    // The model's own words lie at byte 16 in both widths; in the 64-bit
-    // layout that is the Blt slot, which the stub never calls.
     u32 *rec = (u32 *)(uptr)(iface + 16);
     rec[0] = width;
     rec[1] = height;
