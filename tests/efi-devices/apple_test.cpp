@@ -142,6 +142,22 @@ TEST_P(Apple, PropertiesBehindLoaderNodes)
     EXPECT_EQ(nodes[2]->type, 5u);
 }
 
+// A cyclic loader chain has no tail: the node is not linked and is freed.
+TEST_P(Apple, PropertiesWithACyclicChain)
+{
+    fake_efi fw(GetParam());
+    fw.set_firmware_vendor(APPLE);
+    fake_efi_devices dev(fw);
+    dev.enable_apple_properties(0x10000, {{8, EFI_SUCCESS}}, std::vector<u8>(8, 2));
+    boot_params *bp = devices_boot_params(fw);
+    auto *a = (setup_data *)(uptr)fw.firmware_alloc(32);
+    a->next = (u64)(uptr)a;
+    bp->hdr.setup_data = (u64)(uptr)a;
+    run_quirks(fw, bp);
+    EXPECT_EQ(a->next, (u64)(uptr)a);
+    EXPECT_TRUE(fw.live_pool.empty());
+}
+
 struct set_os_row {
     const char *name;
     std::u16string vendor;
