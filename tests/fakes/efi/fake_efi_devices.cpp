@@ -60,7 +60,9 @@ fake_efi_devices::fake_efi_devices(fake_efi &f) : fw(f)
         if (!a[4])
             return EFI_INVALID_PARAMETER;
         events_created++;
-        fw.write_ptr(a[4], fw.firmware_alloc(16));
+        u64 event = fw.firmware_alloc(16);
+        timer_events.push_back(event);
+        fw.write_ptr(a[4], event);
         return EFI_SUCCESS;
     });
     fw.set_boot_service(EFI_BS_CREATE_EVENT, create_event);
@@ -76,6 +78,9 @@ fake_efi_devices::fake_efi_devices(fake_efi &f) : fw(f)
             return EFI_INVALID_PARAMETER;
         if (fw.read_uintn(a[1]) != wait_for_key_event)
             fw.error("WaitForEvent: first event is not ConIn.WaitForKey");
+        u64 second = fw.read_uintn(a[1] + fw.width() / 8);
+        if (std::find(timer_events.begin(), timer_events.end(), second) == timer_events.end())
+            fw.error("WaitForEvent: second event is no event of CreateEvent");
         fw.write_uintn(a[2], keys.empty() ? 1 : 0);
         return EFI_SUCCESS;
     });

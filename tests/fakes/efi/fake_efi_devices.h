@@ -76,6 +76,7 @@ public:
     std::deque<efi_input_key_t> keys; // WaitForEvent reports the key event while one is queued
     std::vector<u64> timer_triggers;  // SetTimer's trigger times (100 ns units)
     unsigned events_created = 0, events_closed = 0;
+    std::vector<u64> timer_events; // every event CreateEvent handed out
     u64 wait_for_key_event = 0;
 
     // --- PCI ----------------------------------------------------------------
