@@ -246,6 +246,8 @@ def pci_case(ctx, width):
         status, text = efi_boot(ctx, width, 'console=ttyS0' + option, devices)
         facts = bootlib.passed(status, text, with_log=True)
         no_errors(text)
+        # The graphics step on this firmware width too.
+        expect_gop(facts, 0xc0000000, 1280, 800, 32, 5120, BGR)
         check_roms(facts, [(0x1234, 0x1111), (0x8086, 0x100e), (0x8086, 0x10d3)])
         br = bridges(facts)
         check(br, 'no PCI-to-PCI bridge found')
@@ -254,6 +256,7 @@ def pci_case(ctx, width):
             check(on == master, f'bridge {b[0]}:{b[1]}.{b[2]} command {b[3]:#x}: bus master '
                                 f'{"on" if on else "off"}{option}')
             print(f'  OVMF {width}-bit{option or " (no option)"}: bridge {b[0]}:{b[1]}.{b[2]} command {b[3]:#x}')
+        show(f'OVMF {width}-bit -vga std', facts)
 
 
 def case_pci_64(ctx):
