@@ -26,7 +26,7 @@ set(SETUP16_FLAGS
     -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
     -fno-tree-loop-distribute-patterns -fno-common -fno-jump-tables
     -mno-sse -mno-mmx -mpreferred-stack-boundary=2 -fno-strict-aliasing
-    -Os -g -Wall -Wextra -DBOOT_SETUP16)
+    -fomit-frame-pointer -Oz -g -Wall -Wextra -DBOOT_SETUP16)
 set(SETUP16_CXX_ONLY_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -nostdinc++ -std=gnu++20)
 

@@ -14,6 +14,3 @@ BOOT_NORETURN void realmode_main(void);
 // Steps of realmode_main.
 void copy_boot_header(void);
 void heap_setup(u32 stack_pointer);
-void video_mode_setup(void);
-void video_record_mode_info(void);
-void video_save_cursor_state(void);

@@ -16,6 +16,7 @@
 #include "fakes/fake_cpu.h"
 #include "setup/realmode_ops.h"
 #include "setup/setup_globals.h"
+#include "setup/video.h"
 
 class SetupTest : public ::testing::Test {
 protected:
@@ -30,6 +31,15 @@ protected:
         memset(&cpu_feature_words, 0, sizeof(cpu_feature_words));
         port_io_use_defaults();
         active_boot_params = &boot_params;
+        // The video code's globals, as the cleared BSS leaves them.
+        memset(video_card_table, 0, sizeof(video_card_table));
+        video_adapter_kind = 0;
+        video_text_segment = 0;
+        video_cols_override = video_lines_override = 0;
+        video_graphics_active = video_restore_wanted = 0;
+        video_probed[0] = video_probed[1] = 0;
+        memset(&video_saved_screen, 0, sizeof(video_saved_screen));
+        video_mode_set = 0;
     }
     void TearDown() override { active_boot_params = nullptr; }
 
