@@ -88,7 +88,8 @@ extern u32 video_restore_wanted;
 extern u8 video_probed[2];
 extern video_saved_screen_record video_saved_screen;
 // The number of the mode that video_apply_mode set last: the matching
-// entry's mode, or the number itself for a card's extra range.
+// entry's mode, or the number itself for a card's extra range, with the
+// request's recalculation bit.
 extern u16 video_mode_set;
 
 // Mode selection.

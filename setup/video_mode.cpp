@@ -225,7 +225,7 @@ found:
     int r = c->apply(e);
     if (r != 0)
         return r;
-    video_mode_set = e->mode;
+    video_mode_set = (u16)(e->mode | (mode & VID_MODE_RECALC));
     if (mode & VID_MODE_RECALC)
         video_recalc_vertical();
     return 0;
@@ -252,12 +252,9 @@ void video_mode_setup(void)
         tty_printf("Undefined video mode number: %x\n", mode);
         mode = VID_MODE_ASK;
     }
-    // The mode that was set, in its canonical number (the request's
-    // recalculation bit kept); a kept mode stays 0x0f04.
-    u16 request = (u16)mode;
-    boot_params.hdr.vid_mode = request == VID_MODE_KEEP
-                                   ? VID_MODE_KEEP
-                                   : (u16)(video_mode_set | (request & VID_MODE_RECALC));
+    // The mode that was set, in its canonical number; a kept mode stays
+    // 0x0f04.
+    boot_params.hdr.vid_mode = mode == VID_MODE_KEEP ? VID_MODE_KEEP : video_mode_set;
 
     if (!video_graphics_active)
         video_record_mode_info();
