@@ -431,6 +431,9 @@ fake_vbe_card fake_vbe_switchable_dac_card()
     planar.model = 3;
     planar.planes = 4;
     c.modes.push_back(planar);
+    fake_vbe_mode packed_planes = graphics(0x106, 1280, 1024, 8, fb);
+    packed_planes.planes = 4;  // packed pixels over four planes
+    c.modes.push_back(packed_planes);
     fake_vbe_mode text{};
     text.number = 0x10c;  // 132x43 text
     text.attributes = 0x0f;
@@ -440,7 +443,7 @@ fake_vbe_card fake_vbe_switchable_dac_card()
     fake_vbe_mode no_lfb = graphics(0x105, 1024, 768, 8, 0);
     no_lfb.attributes = 0x1b;  // graphics without a linear frame buffer
     c.modes.push_back(no_lfb);
-    c.list = {0x101, 0x111, 0x112, 0x118, 0x144, 0x102, 0x10c, 0x105, 0x0210, 0x120};
+    c.list = {0x101, 0x111, 0x112, 0x118, 0x144, 0x102, 0x106, 0x10c, 0x105, 0x0210, 0x120};
     return c;
 }
 

@@ -129,7 +129,7 @@ TEST_F(VideoAdapters, VesaProbeListsTextAndSinglePlaneColourModes)
     heap_next = SETUP_END + 1;
     int n = vesa_adapter_probe();
     video_card_table[VIDEO_CARD_VESA].mode_count = n;
-    // Planar 0x102, 0x105 without a frame buffer, 0x210 above 0x1ff and
+    // Planar 0x102, 0x106 with four planes, 0x105 without a frame buffer, 0x210 above 0x1ff and
     // 0x120 that function 01h refuses are left out.
     EXPECT_EQ(str(listed(VIDEO_CARD_VESA)),
               "301:640x480x8 311:640x480x16 312:640x480x24 318:1024x768x24 344:1024x768x32 "
@@ -289,12 +289,13 @@ TEST_F(VideoAdapters, BiosProbeKeepsOnlyTextModesItCanUse)
     third.ends_in = 0x55;  // the BIOS ends in another mode
     v.bios_modes[0x63] = third;
     v.bios_modes[0x14] = fake_bios_mode{100, 37};
+    v.bios_modes[0x7f] = fake_bios_mode{90, 30};  // the last candidate
 
     video_probe_adapters(0);
     video_record_mode_info();
     video_probe_adapters(1);
     // 0x114 is not skipped as known: nothing lists it.
-    EXPECT_EQ(str(listed(VIDEO_CARD_BIOS)), "114:100x37x0 154:132x43x0 155:132x25x0 ");
+    EXPECT_EQ(str(listed(VIDEO_CARD_BIOS)), "114:100x37x0 154:132x43x0 155:132x25x0 17f:90x30x0 ");
     EXPECT_EQ(v.mode, 3);
     // The attribute controller was read through its data port with the
     // palette left on, and its flip-flop left at the index.

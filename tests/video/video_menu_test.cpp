@@ -122,6 +122,23 @@ TEST_F(VideoMenu, TwentyModesTakeThreeColumnsAndPositionsRunOutAfterZ)
     EXPECT_NE(s.find("  33E  670x480x16  VESA  "), std::string::npos);
 }
 
+// An entry without a resolution is neither listed nor given a position.
+TEST_F(VideoMenu, HiddenEntriesTakeNoPosition)
+{
+    vesa_modes(3);
+    video().vbe.modes[0].y = 0;
+    video_probe_adapters(0);
+    video_menu_list();
+    EXPECT_EQ(screen().find("320"), std::string::npos);
+    EXPECT_NE(screen().find("7 321  641x480x16  VESA  \n"), std::string::npos);
+    EXPECT_EQ(video_apply_mode(7), 0);
+    EXPECT_EQ(video_mode_set, 0x321);
+    EXPECT_EQ(video().vbe_mode, 0x4121);
+    // The hidden entry is still reached by its number.
+    EXPECT_EQ(video_apply_mode(0x320), 0);
+    EXPECT_EQ(video().vbe_mode, 0x4120);
+}
+
 TEST_F(VideoMenu, EntryTakesUpToFourCharactersAndBackspace)
 {
     struct {
