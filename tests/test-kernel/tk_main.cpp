@@ -6,6 +6,7 @@
 #include "tests/test-kernel/tk_out.h"
 #include "tests/test-kernel/tk_probes.h"
 #include "tests/test-kernel/tk_report.h"
+#include "tests/test-kernel/tk_report_video.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -60,5 +61,9 @@ int tk_main(boot_params *bp)
     m.la57 = (prim_read_cr4() >> 12) & 1;
     m.efi_map_readable = true;
     tk_gather_paging_facts(&m.paging);
-    return tk_report(bp, &m);
+    m.video_readable = bp != nullptr;
+    m.fb_painted = bp && tk_video_paint(bp);
+    int verdict = tk_report(bp, &m);
+    tk_video_hold(bp);
+    return verdict;
 }

@@ -5,6 +5,7 @@
 #include "tests/test-kernel/tk_crc32.h"
 #include "tests/test-kernel/tk_layout.h"
 #include "tests/test-kernel/tk_out.h"
+#include "tests/test-kernel/tk_report_video.h"
 
 namespace {
 
@@ -306,6 +307,8 @@ int tk_report(const boot_params *bp, const tk_machine *m)
         if (bp->secure_boot > 3)
             fail("secure_boot value above 3");
         report_screen(bp);
+        if (const char *what = tk_report_video(bp, m))
+            fail(what);
         fact_hex("acpi_rsdp", bp->acpi_rsdp_addr);
         fact_hex("cc_blob", bp->cc_blob_address);
         report_setup_data(bp);

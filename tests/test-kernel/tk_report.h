@@ -24,6 +24,8 @@ struct tk_machine {
     bool efi_map_readable;  // efi_info's memory map may be read and listed (the
                             // kernel itself; host tests with made-up addresses leave it off)
     tk_paging_facts paging; // low-memory checksum and data selectors
+    bool video_readable;    // the text screen and the CRTC may be read (likewise)
+    bool fb_painted;        // the frame-buffer pattern was painted
 };
 
 // Writes the whole report (from "TK begin" to "TK PASS" or "TK FAIL ...")
