@@ -20,8 +20,6 @@ void put16(uint32_t linear, uint16_t v) { memcpy(mem(linear), &v, 2); }
 
 uint32_t text_base() { return g_video.mode == 7 ? 0xb0000 : 0xb8000; }
 
-int char_height() { return mem(0x485)[0]; }
-
 void set_vertical_end(int scan_lines)
 {
     int ve = scan_lines - 1;
