@@ -109,8 +109,6 @@ void video_recalc_vertical(void);
 u32 video_menu(void);
 void video_menu_list(void);
 u32 video_menu_entry(void);
-// Where a menu position character goes after ch.
-char video_menu_next_position(char ch);
 
 // VGA card and the register routines.
 int vga_adapter_probe(void);

@@ -24,6 +24,16 @@ bool is_entry_char(int c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The position character after ch: '0'-'9', 'a'-'z', then blanks.
+char next_position(char ch)
+{
+    if (ch == '9')
+        return 'a';
+    if (ch == 'z' || ch == ' ')
+        return ' ';
+    return (char)(ch + 1);
+}
+
 // First prompt: ENTER shows the list (true); a blank or the time-out keeps
 // the mode (false).
 bool wants_listing(void)
@@ -40,15 +50,6 @@ bool wants_listing(void)
     }
 }
 }  // namespace
-
-char video_menu_next_position(char ch)
-{
-    if (ch == '9')
-        return 'a';
-    if (ch == 'z' || ch == ' ')
-        return ' ';
-    return (char)(ch + 1);
-}
 
 void video_menu_list(void)
 {
@@ -79,7 +80,7 @@ void video_menu_list(void)
                 tty_putc('\n');
                 column = 0;
             }
-            ch = video_menu_next_position(ch);
+            ch = next_position(ch);
         }
     }
     if (column)
