@@ -232,6 +232,20 @@ def case_normal_and_ext(ctx):
         check(rows[0] and rows[0].startswith('SeaBIOS'), f'vga={request}: first row {rows[0]!r}')
 
 
+def case_position_and_resolution(ctx):
+    """A menu position (vga=6: the seventh listed mode, 80x60) and a
+    resolution code (vga=0x3250: 80 columns, 50 lines) name listed modes.
+    A graphics mode has no resolution code: 1024x768 needs more than 16
+    bits."""
+    for request, number, lines in (('6', 0xf07, 60), ('0x3250', 0xf01, 50)):
+        facts, _ = boot(ctx, f'vga={request}')
+        print(f'vga={request}: video={facts["video"]} screen.text={facts["screen.text"]} '
+              f'text.shown={facts["text.shown"]}')
+        expect(facts, 'video', [number])
+        check(hex_list(facts, 'screen.text')[4:6] == [80, lines], f'screen.text {facts["screen.text"]}')
+        check(hex_list(facts, 'text.shown')[0] == lines, f'text.shown {facts["text.shown"]}')
+
+
 def case_no_vga(ctx):
     """-vga none: no adapter answers; the boot goes on with 80x25 recorded."""
     facts, _ = boot(ctx, 'vga=normal', 'none')
@@ -356,6 +370,7 @@ CASES = {
     'dac_width': case_dac_width,
     'decimal_number': case_decimal_number,
     'normal_and_ext': case_normal_and_ext,
+    'position_and_resolution': case_position_and_resolution,
     'no_vga': case_no_vga,
     'lines_43': case_lines_43,
     'menu_text_mode': case_menu_text_mode,
