@@ -18,6 +18,8 @@ extern "C" {
 void prim_cpuid(u32 leaf, u32 subleaf, cpuid_regs *out)
 {
     g_cpu.cpuid_calls++;
+    if (g_cpu.on_cpuid && g_cpu.on_cpuid(leaf, subleaf, out))
+        return;
     auto it = g_cpu.cpuid.find({leaf, subleaf});
     if (it != g_cpu.cpuid.end()) {
         *out = it->second;
@@ -30,7 +32,12 @@ void prim_cpuid(u32 leaf, u32 subleaf, cpuid_regs *out)
 unsigned long prim_read_cr0(void) { return g_cpu.cr0; }
 unsigned long prim_read_cr3(void) { return g_cpu.cr3; }
 unsigned long prim_read_cr4(void) { return g_cpu.cr4; }
-void prim_write_cr3(unsigned long value) { g_cpu.cr3 = value; }
+void prim_write_cr3(unsigned long value)
+{
+    g_cpu.cr3 = value;
+    if (g_cpu.on_write_cr3)
+        g_cpu.on_write_cr3(value);
+}
 unsigned long prim_read_cr2(void) { return g_cpu.cr2; }
 void prim_lidt(const desc_ptr *dt) { g_cpu.lidt_log.push_back(*dt); }
 void prim_mfence(void) { g_cpu.mfence_count++; }
@@ -104,7 +111,7 @@ void prim_hlt(void)
 }
 
 void prim_pause(void) { g_cpu.pause_count++; }
-void prim_cli(void) {}
+void prim_cli(void) { g_cpu.flags &= ~0x200ul; }
 
 static u32 port_in(u16 port, int width)
 {

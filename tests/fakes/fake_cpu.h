@@ -16,12 +16,18 @@ struct fake_cpu {
     // CPUID answers by (leaf, subleaf); leaves marked "any subleaf" ignore ECX.
     std::map<std::pair<uint32_t, uint32_t>, cpuid_regs> cpuid;
     std::map<uint32_t, cpuid_regs> cpuid_any_subleaf;
+    // When set, asked first; returning true answers the CPUID with *out (a
+    // #VC handler serving CPUID from a table, a hypervisor's own answers).
+    std::function<bool(uint32_t leaf, uint32_t subleaf, cpuid_regs *out)> on_cpuid;
     unsigned long cr0 = 0x11, cr3 = 0, cr4 = 0;
     std::map<uint32_t, uint64_t> msrs;
     std::vector<std::pair<uint32_t, uint64_t>> msr_writes;
     // Called after every WRMSR (a processor whose CPUID answers depend on an
     // MSR changes them here).
     std::function<void(uint32_t msr, uint64_t value)> on_wrmsr;
+    // Called after every CR3 write with the new value (a test models what a
+    // read through the newly loaded table sees here).
+    std::function<void(unsigned long value)> on_write_cr3;
     // RDRAND: values handed out in order; an empty queue reports failure
     // (carry clear), as a processor with an exhausted generator would.
     std::vector<unsigned long> rdrand_values;

@@ -1,0 +1,86 @@
+// Simulated hypervisor of an SEV guest for host tests, and the confidential
+// primitives of include/arch/cc_primitives.h behind it.
+//
+// VMGEXIT looks at the GHCB MSR: a value with a code in bits 11:0 is an
+// MSR-protocol request, answered by the responder registered for that code;
+// a page address is a GHCB request, answered by the responder registered for
+// the page's sw_exit_code. SVSM calls (either way) reach the SVSM responder
+// with the registers the guest loaded. PVALIDATE and RMPADJUST work on a page
+// ownership model (the RMP). Tests replace or add responders to script the
+// hypervisor; fake_hypervisor_reset() installs the defaults described below.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "arch/cc_primitives.h"
+#include "confidential/sev_records.h"
+
+struct fake_hypervisor {
+    // ---- MSR protocol: reply to the request (the value written back into
+    // the GHCB MSR). Defaults: version range, CPUID from the_fake_cpu()'s
+    // tables, GHCB registration, features, the SVSM (VMPL request);
+    // termination leaves the request in the MSR (read it at the trapped HLT
+    // with fake_termination()).
+    std::map<uint32_t, std::function<uint64_t(uint64_t request)>> msr_responders;
+    uint16_t version_highest = 2, version_lowest = 1;
+    uint64_t features = GHCB_HV_FEATURE_SNP | GHCB_HV_FEATURE_MULTI_VMPL;
+
+    // ---- GHCB page: responders by exit code. Defaults: CPUID (from the fake
+    // processor's tables, all four registers marked valid) and the SVSM
+    // exit; an unknown exit code gets sw_exit_info_1 = 2.
+    std::map<uint64_t, std::function<void(ghcb *g)>> ghcb_responders;
+
+    // ---- SVSM: called once per SVSM call with the guest's registers (to be
+    // changed into the answer) and the calling area's call_pending byte.
+    // Default: takes the call (call_pending = 0), answers with the next
+    // value of svsm_answers while any is left, otherwise serves the core
+    // validation call from the RMP (rax 0, or SVSM_FAKE_ERROR when a page's
+    // state does not change).
+    std::function<void(svsm_call_regs &regs, volatile uint8_t *call_pending)> svsm;
+    std::vector<uint64_t> svsm_answers;
+    size_t svsm_next_answer = 0;
+    struct svsm_request {
+        svsm_call_regs regs;      // as the guest loaded them
+        bool through_ghcb;        // GHCB exit (else the MSR protocol)
+        uint8_t buffer_head[16];  // first bytes of svsm_buffer at the call
+    };
+    std::vector<svsm_request> svsm_log;
+    uint64_t svsm_caa = 0; // the calling area whose buffer_head is logged
+
+    // ---- page ownership: the VMPL the guest runs at and each page's
+    // validation state (by frame number).
+    unsigned running_vmpl = 0;
+    std::map<uint64_t, bool> validated;
+    struct page_op {
+        uint64_t vaddr, page_size, arg;
+    };
+    std::vector<page_op> pvalidate_log, rmpadjust_log;
+
+    // ---- other primitives
+    uint64_t xcr0 = 0x7;
+    std::vector<uint32_t> xgetbv_log;
+    std::vector<uint64_t> halt_stacks; // stack pointer of each prim_halt_on_stack
+    std::function<void(tdcall_regs &regs)> tdcall;
+
+    // Every VMGEXIT: the GHCB MSR's value at the exit.
+    std::vector<uint64_t> exits;
+};
+
+#define SVSM_FAKE_ERROR 0x80000002ull
+
+fake_hypervisor &the_fake_hypervisor();
+// Resets the hypervisor (and the fake processor) and installs the defaults.
+void fake_hypervisor_reset();
+
+// The termination request the GHCB MSR holds, if any.
+struct fake_termination_request {
+    bool requested;
+    unsigned set, reason;
+};
+fake_termination_request fake_termination();
+
+// The hypervisor's CPUID answer from the fake processor's tables.
+cpuid_regs fake_hypervisor_cpuid(uint32_t leaf, uint32_t subleaf);
