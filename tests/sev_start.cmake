@@ -7,3 +7,11 @@ add_host_test(sev_start_tests
             ${_ss}/svsm_call_test.cpp
             ${_ss}/sev_cbit_test.cpp
     LIBS sev_start_host insn_decoder_host placement_no_choose_host boot_runtime_host fake_hypervisor)
+
+# The 32-bit routines as the image holds them, under Unicorn.
+find_library(UNICORN_LIBRARY unicorn)
+add_host_test(sev32_emulated_tests
+    SOURCES ${_ss}/sev32_emulated_test.cpp ${_ss}/emu32.cpp
+    LIBS fake_hypervisor ${UNICORN_LIBRARY})
+target_compile_definitions(sev32_emulated_tests PRIVATE SEV_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
+add_dependencies(sev32_emulated_tests image-pm-link)
