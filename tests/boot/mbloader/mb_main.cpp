@@ -10,6 +10,10 @@
 //   entry=32|64     which entry to use (default 32)
 //   load=ADDR       load address of the protected-mode part (default 0x100000)
 //   init_size=N     replaces hdr.init_size in boot_params (hexadecimal)
+//   cc_blob=ADDR    puts a setup-data node of type 7 (confidential-computing
+//                   blob) naming ADDR (hexadecimal) at the head of the chain,
+//                   and leaves ADDR in boot_params.cc_blob_address as a stale
+//                   value the image must clear
 //   poison          fills the memory the image will use beyond its file
 //                   (its zero-initialised area at the load address and the
 //                   window [output, output + init_size)) with 0xa5 first
@@ -145,11 +149,22 @@ struct options {
     u32 load;
     u32 init_size; // 0: as the image says
     const char *kernel_cmdline; // null: none
+    bool cc_node;
+    u32 cc_blob;
 };
+
+// The type-7 setup-data node of cc_blob=.
+struct BOOT_PACKED cc_node {
+    u64 next;
+    u32 type;
+    u32 len;
+    u32 cc_blob_address;
+};
+cc_node cc_blob_node;
 
 options parse_options(const char *s)
 {
-    options o{false, false, false, false, false, 0x100000, 0, nullptr};
+    options o{false, false, false, false, false, 0x100000, 0, nullptr, false, 0};
     while (*s) {
         while (*s == ' ')
             s++;
@@ -163,7 +178,10 @@ options parse_options(const char *s)
             o.load = parse_hex(s + 5);
         else if (starts_with(s, "init_size="))
             o.init_size = parse_hex(s + 10);
-        else if (starts_with(s, "poison"))
+        else if (starts_with(s, "cc_blob=")) {
+            o.cc_node = true;
+            o.cc_blob = parse_hex(s + 8);
+        } else if (starts_with(s, "poison"))
             o.poison = true;
         else if (starts_with(s, "paging=5"))
             o.five_level = true;
@@ -263,6 +281,14 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
         h.ramdisk_size = mods[1].mod_end - mods[1].mod_start;
     }
     fill_e820(mbi);
+    if (o.cc_node) {
+        cc_blob_node.next = h.setup_data;
+        cc_blob_node.type = SETUP_DATA_CC_BLOB;
+        cc_blob_node.len = sizeof(u32);
+        cc_blob_node.cc_blob_address = o.cc_blob;
+        h.setup_data = (u64)(uptr)&cc_blob_node;
+        bp.cc_blob_address = o.cc_blob;
+    }
 
     // The protected-mode part at the load address. While it runs it uses its
     // own span there (the PE size of image less the setup area) and
