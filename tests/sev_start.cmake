@@ -15,3 +15,21 @@ add_host_test(sev32_emulated_tests
     LIBS fake_hypervisor ${UNICORN_LIBRARY})
 target_compile_definitions(sev32_emulated_tests PRIVATE SEV_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
 add_dependencies(sev32_emulated_tests image-pm-link)
+
+# Where the linked image keeps the start-up state.
+add_test(NAME sev_start.state_in_initialised_data
+    COMMAND python3 ${_ss}/check_sev_state.py ${BOOT_IMAGE_DIR}/pm.elf)
+set_tests_properties(sev_start.state_in_initialised_data PROPERTIES LABELS image TIMEOUT 60)
+
+# Start-up over fuzzed firmware records and hypervisor replies.
+add_clang_fuzzer(sev_blob_fuzz
+    SOURCES sev_start/sev_blob_fuzz.cpp
+            ../confidential/sev_state.cpp
+            ../confidential/sev_detect.cpp
+            ../confidential/cc_blob_find.cpp
+            ../confidential/cc_blob_take.cpp
+            ../confidential/ghcb_msr_protocol.cpp
+            ../decompressor/placement/efi_info.cpp
+            ../decompressor/runtime/setup_data_chain.cpp
+            fakes/fake_cpu.cpp
+            fakes/fake_hypervisor.cpp)
