@@ -25,6 +25,11 @@ void check(uc_err e, const char *what)
 void hook_code(uc_engine *uc, uint64_t address, uint32_t, void *user)
 {
     emu32 *e = (emu32 *)user;
+    if (++e->steps > emu32::STEP_BUDGET) {
+        e->over_budget = true;
+        uc_emu_stop(uc);
+        return;
+    }
     uint8_t b[3] = {};
     uc_mem_read(uc, address, b, sizeof(b));
     fake_cpu &cpu = the_fake_cpu();
@@ -197,18 +202,22 @@ void emu32::write_bytes(uint32_t a, const std::vector<uint8_t> &bytes) { uc_mem_
 bool emu32::run(uint32_t address, uint32_t until)
 {
     halted = false;
+    over_budget = false;
+    steps = 0;
     for (;;) {
         resume = false;
-        uc_err err = uc_emu_start(uc, address, until, 0, 2000000);
+        uc_err err = uc_emu_start(uc, address, until, 0, 0);
         if (err != UC_ERR_OK) {
             fprintf(stderr, "unicorn stopped at %#x: %s\n", reg(UC_X86_REG_EIP), uc_strerror(err));
             return false;
         }
         address = reg(UC_X86_REG_EIP);
-        if (!resume || halted || address == until)
+        if (!resume || halted || over_budget || address == until)
             break;
     }
-    return !halted && reg(UC_X86_REG_EIP) == until;
+    if (over_budget)
+        fprintf(stderr, "still running after %u instructions at %#x\n", STEP_BUDGET, reg(UC_X86_REG_EIP));
+    return !halted && !over_budget && reg(UC_X86_REG_EIP) == until;
 }
 
 bool emu32::call(uint32_t address, const std::vector<uint32_t> &args)

@@ -32,6 +32,11 @@ struct emu32 {
     std::vector<uint64_t> ghcb_msr_at_hlt;
     bool halted = false;
     bool resume = false; // an emulated instruction ended the run: go on
+    // A run that executes more instructions than this is stuck (a loop that
+    // should have been bounded) and counts as failed.
+    static constexpr unsigned STEP_BUDGET = 1000000;
+    unsigned steps = 0;
+    bool over_budget = false;
     // CR0 writes in order; paging counts as on after a write with PG set.
     std::vector<uint32_t> cr0_writes;
     bool paging = false;

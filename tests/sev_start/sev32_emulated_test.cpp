@@ -112,7 +112,9 @@ TEST_P(Sev32, VcHandlerAnswersCpuidOverTheMsrProtocol)
         preset_preserved();
         e->set_reg(UC_X86_REG_EAX, r.leaf);
         e->set_reg(UC_X86_REG_ECX, 0x99);
+        e->cpuid_count = 0;
         ASSERT_TRUE(e->run(e->sym("sev_vc_cpuid_handler_32"), emu32::SCRATCH + 2));
+        EXPECT_EQ(e->cpuid_count, 0u) << "returned onto the CPUID instead of behind it";
         EXPECT_EQ(e->reg(UC_X86_REG_EAX), r.answer.eax);
         EXPECT_EQ(e->reg(UC_X86_REG_EBX), r.answer.ebx);
         EXPECT_EQ(e->reg(UC_X86_REG_ECX), r.answer.ecx);

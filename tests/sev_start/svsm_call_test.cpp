@@ -1,5 +1,6 @@
 // SVSM calls through the GHCB and over the MSR protocol, and the
 // validation of one page at VMPL0 and through the SVSM.
+#include <csetjmp>
 #include <cstring>
 
 #include "sev_test_support.h"
@@ -91,12 +92,23 @@ TEST_F(Svsm, RefusalsOnBothWays)
         {"call not taken (MSR)", false,
          [] { the_fake_hypervisor().svsm = [](svsm_call_regs &r, volatile uint8_t *) { r.rax = 0; }; }},
         {"request failed (GHCB)", true,
-         [] { the_fake_hypervisor().ghcb_responders[GHCB_EXIT_SVSM] = [](ghcb *g) { g->sw_exit_info_1 = 2; }; }},
+         [] {
+             the_fake_hypervisor().ghcb_responders[GHCB_EXIT_SVSM] = [](ghcb *g) {
+                 svsm_calling_area->call_pending = 0; // taken
+                 g->sw_exit_info_1 = 2;
+             };
+         }},
         {"reply code wrong (MSR)", false,
-         [] { the_fake_hypervisor().msr_responders[GHCB_PROTO_VMPL_REQ] = [](uint64_t) -> uint64_t { return 0x15; }; }},
+         [] {
+             the_fake_hypervisor().msr_responders[GHCB_PROTO_VMPL_REQ] = [](uint64_t) -> uint64_t {
+                 svsm_calling_area->call_pending = 0; // taken
+                 return 0x15;
+             };
+         }},
         {"reply error (MSR)", false,
          [] {
              the_fake_hypervisor().msr_responders[GHCB_PROTO_VMPL_REQ] = [](uint64_t) -> uint64_t {
+                 svsm_calling_area->call_pending = 0; // taken
                  return 1ull << 32 | 0x17;
              };
          }},
@@ -108,20 +120,29 @@ TEST_F(Svsm, RefusalsOnBothWays)
         std::memset(&page, 0, sizeof(page));
         boot_ghcb_ptr = r.through_ghcb ? &page : nullptr;
         r.script();
-        svsm_call c = call_with(1);
+        // RAX 0 in: outputs left as they went in would read as success.
+        svsm_call c = call_with(0);
         EXPECT_EQ(svsm_perform_call_protocol(&c), -22);
     }
 }
 
 TEST_F(Svsm, EndlessRetriesAreCapped)
 {
-    the_fake_hypervisor().svsm = [](svsm_call_regs &r, volatile uint8_t *pending) {
+    // An SVSM that is busy for ever; a caller still asking after 100000
+    // calls is taken as never giving up.
+    unsigned calls = 0;
+    the_fake_hypervisor().svsm = [&](svsm_call_regs &r, volatile uint8_t *pending) {
+        if (++calls > 100000)
+            std::longjmp(the_halt_trap().env, 1);
         *pending = 0;
         r.rax = 0x80000007;
     };
     svsm_call c = call_with(1);
-    EXPECT_EQ(svsm_perform_call_protocol(&c), -22);
-    EXPECT_GT(the_fake_hypervisor().svsm_log.size(), 1u);
+    int result = 0;
+    guest_stop s = run_guest([&] { result = svsm_perform_call_protocol(&c); });
+    EXPECT_FALSE(s.halted) << "still retrying after 100000 calls";
+    EXPECT_EQ(result, -22);
+    EXPECT_GT(calls, 1u);
 }
 
 TEST_F(Svsm, HypervisorRequestedExceptionStops)
