@@ -5,7 +5,9 @@
 #include "cc/cc_seams.h"
 
 // Initialised data: the 64-bit entry sets it before the self-copy, which
-// must carry it.
+// must carry it. The image takes the definition of confidential/sev_state.cpp;
+// this one serves the host tests of the extraction driver and the interrupt
+// tables, which run without SEV support.
 __attribute__((weak, section(".data"))) u64 sev_status_word = 0;
 
 __attribute__((weak)) void tdx_detect_guest(void) {}

@@ -1,14 +1,12 @@
 // Plain-machine behaviour of the confidential-guest calls that the page
-// tables and interrupt tables make: no encryption bit, nothing to map or
-// check, no GHCB page, no page-state changes. All weak: the definitions of
-// confidential-guest support take their place wherever both are linked.
+// tables and interrupt tables make and that are still to come: no SNP
+// features to enforce, no GHCB page, no page-state changes. All weak: the
+// definitions of confidential-guest support take their place wherever both
+// are linked. (The encryption mask and the blob mapping with its C-bit check
+// are in confidential/.)
 #include "arch/primitives.h"
 #include "cc/sev_paging_seams.h"
 
-// Initialised data: set before the self-copy, which must carry it.
-__attribute__((weak, section(".data"))) u64 encryption_mask = 0;
-
-__attribute__((weak)) u64 sev_map_cc_blob_and_verify(u64 top_table) { return top_table; }
 __attribute__((weak)) void snp_enforce_features(void) {}
 __attribute__((weak)) bool sev_es_is_ghcb_page(u64) { return false; }
 __attribute__((weak)) void snp_make_page_shared(u64) {}
