@@ -16,10 +16,15 @@ add_host_test(sev32_emulated_tests
 target_compile_definitions(sev32_emulated_tests PRIVATE SEV_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
 add_dependencies(sev32_emulated_tests image-pm-link)
 
-# Where the linked image keeps the start-up state.
-add_test(NAME sev_start.state_in_initialised_data
-    COMMAND python3 ${_ss}/check_sev_state.py ${BOOT_IMAGE_DIR}/pm.elf)
-set_tests_properties(sev_start.state_in_initialised_data PROPERTIES LABELS image TIMEOUT 60)
+# Build check: where the linked image keeps the start-up state.
+set(_sev_state_stamp ${CMAKE_BINARY_DIR}/gate/sev-state.ok)
+add_custom_command(OUTPUT ${_sev_state_stamp}
+    COMMAND python3 ${_ss}/check_sev_state.py ${BOOT_IMAGE_DIR}/pm.elf
+    COMMAND ${CMAKE_COMMAND} -E touch ${_sev_state_stamp}
+    DEPENDS ${_ss}/check_sev_state.py ${BOOT_IMAGE_DIR}/pm.elf image-pm-link
+    COMMENT "SEV start-up state in the initialised data"
+    VERBATIM)
+add_custom_target(sev-state-check ALL DEPENDS ${_sev_state_stamp})
 
 # Start-up over fuzzed firmware records and hypervisor replies.
 add_clang_fuzzer(sev_blob_fuzz

@@ -459,6 +459,15 @@ TEST_F(SevDetect, BlobSearchOrder)
          0},
         {"first type-7 node decides", [&](bp_fixture &f) { f.add_cc_node(pa), f.add_cc_node(pb); }, pa},
         {"no node", [](bp_fixture &) {}, 0},
+        {"a chain that loops back on itself without a type-7 node",
+         [](bp_fixture &f) {
+             setup_data *n = (setup_data *)((uint8_t *)f.bp + 2 * 4096);
+             n->type = SETUP_DATA_E820_EXTRA;
+             n->len = 0;
+             n->next = (uint64_t)(uintptr_t)n;
+             f.bp->hdr.setup_data = n->next;
+         },
+         0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
