@@ -18,7 +18,7 @@ import sys
 from bootlib import Failure, check, passed
 from boot_test import SERIAL, boot, efi_boot, no_stub_errors, num, read
 
-BLOB_ADDRESS = 0x9e000   # a page of low RAM: never read on these machines
+BLOB_ADDRESS = 0x8f000   # a page of low RAM: never read on these machines
 
 
 def mb_entry(entry, cpu):
