@@ -125,7 +125,7 @@ TEST_F(VideoMode, RecalculationMakesTheDisplayEndMatchTheLines)
         EXPECT_EQ(si().orig_video_lines, 43) << c.what;
         EXPECT_EQ(boot_params.hdr.vid_mode, c.vid_mode) << c.what;
     }
-    // The spec's own figure: register 0x12 = (43 x 8 - 1) & 0xff, bit 8 of
+    // The recalculated end for 43 lines of 8: register 0x12 = (43 x 8 - 1) & 0xff, bit 8 of
     // the end in bit 1 of register 7, write protection of 0-7 cleared.
     EXPECT_EQ(video().crtc[0x12], 0x57);
     EXPECT_EQ(video().crtc[0x07] & 0x42, 0x02);
