@@ -1,5 +1,5 @@
 // Plain-machine behaviour of the confidential-guest calls that the
-// extraction driver makes: no SEV, no TDX, no unaccepted memory. All weak:
+// extraction driver makes: no SEV, no TDX. All weak:
 // the definitions of confidential-guest support take their place wherever
 // both are linked.
 #include "cc/cc_seams.h"
@@ -11,7 +11,3 @@
 __attribute__((weak, section(".data"))) u64 sev_status_word = 0;
 
 __attribute__((weak)) void tdx_detect_guest(void) {}
-
-__attribute__((weak)) bool find_unaccepted_memory_table(void) { return false; }
-
-__attribute__((weak)) void accept_memory(u64, u64) {}

@@ -6,10 +6,12 @@
 #   sev_paging_seams.cpp    paging_idt_image64 (paging/paging_idt.cmake)
 # and the rest here:
 #   placement_seams_image / _host   cc_seams.cpp (calls of the extraction
-#                                   driver) and placement_seams.cpp (paging
-#                                   depth)
+#                                   driver), accept_platform_seams.cpp (the
+#                                   platforms' memory acceptance) and
+#                                   placement_seams.cpp (paging depth)
 set(PLACEMENT_SEAM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cc_seams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/accept_platform_seams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement_seams.cpp
     CACHE INTERNAL "placement seam sources")
 add_image64_objects(placement_seams_image ${PLACEMENT_SEAM_SOURCES})

@@ -1,8 +1,8 @@
 // Steps of the main flow and of leaving boot services that other parts of
 // the stub fill in, with their plain defaults: no SEV, no paging-level
 // change, no initial RAM disk, no seed or event-log table, a cleared
-// screen_info, no PCI ROMs, no Apple quirks, no unaccepted memory, no
-// measurement. All weak: the real routines replace them when linked.
+// screen_info, no PCI ROMs, no Apple quirks, no measurement. All weak: the
+// real routines replace them when linked.
 #include "decompressor/runtime/string_routines.h"
 #include "efi-stub/efi_stub.h"
 
@@ -26,8 +26,6 @@ LATER_STEP efi_status_t efi_install_event_log(void) { return EFI_UNSUPPORTED; }
 LATER_STEP void efi_init_screen_info(boot_params *bp) { memset(&bp->screen_info, 0, sizeof(bp->screen_info)); }
 LATER_STEP void efi_store_pci_roms(boot_params *) {}
 LATER_STEP void efi_apple_quirks(boot_params *) {}
-LATER_STEP efi_status_t efi_create_unaccepted_table(u64, efi_boot_memory_map *) { return EFI_SUCCESS; }
-LATER_STEP void efi_record_unaccepted_range(u64, u64) {}
 LATER_STEP void efi_stop_pci_bus_mastering(void) {}
 LATER_STEP efi_status_t efi_measure_range(u64, u64, u32) { return EFI_UNSUPPORTED; }
 LATER_STEP void efi_parse_efifb_options(const char *) {}

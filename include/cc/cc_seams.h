@@ -1,5 +1,6 @@
-// Calls from the extraction driver into confidential-guest support, with
-// their plain-machine behaviour (no SEV, no TDX, no unaccepted memory) in
+// Calls from the extraction driver into confidential-guest support. The
+// unaccepted-memory look-up and acceptance are in confidential/; the others
+// keep their plain-machine behaviour (no SEV, no TDX) in
 // decompressor/stand-ins/cc_seams.cpp until the confidential-guest code
 // replaces them.
 #pragma once
