@@ -34,9 +34,9 @@ extern u8 accept_platform_probed;
 extern u8 accept_platform_is_tdx;
 
 // True when the table is version 1 and its geometry can be used: a unit that
-// is a power of two of at least 4 KiB, and a coverage (size * 8 units from
-// phys_base, plus one unit of rounding) that fits in 64 bits. Any other
-// table is treated as one of an unknown version.
+// is a power of two of at least 4 KiB, a base on a unit boundary, and a
+// coverage (size * 8 units from phys_base, plus one unit of rounding) that
+// fits in 64 bits. Any other table is treated as one of an unknown version.
 bool unaccepted_table_is_sound(const efi_unaccepted_memory *table);
 // Bytes of memory the bitmap covers (size * 8 * unit_size); the table must
 // be sound.

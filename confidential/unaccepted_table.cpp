@@ -15,7 +15,7 @@ bool unaccepted_table_is_sound(const efi_unaccepted_memory *table)
     if (table->version != 1)
         return false;
     u64 unit = table->unit_size;
-    if (unit < SMALLEST_UNIT || (unit & (unit - 1)))
+    if (unit < SMALLEST_UNIT || (unit & (unit - 1)) || (table->phys_base & (unit - 1)))
         return false;
     u64 bits, coverage, end;
     if (__builtin_mul_overflow(table->size, 8ull, &bits) || __builtin_mul_overflow(bits, unit, &coverage))

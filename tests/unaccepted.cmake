@@ -19,3 +19,14 @@ add_host_test(unaccepted_efi_table_test
     LIBS unaccepted_test_support unaccepted_efi_host unaccepted_memory_host efi_flow_host efi_console_host
          fake_efi efi_width_host early_services_host boot_runtime_host unaccepted_test_support fake_cpu)
 fake_efi_low_image(unaccepted_efi_table_test)
+
+# The firmware's table and memory map come from outside the image.
+set(_c ${PROJECT_SOURCE_DIR}/confidential)
+add_clang_fuzzer(unaccepted_table_fuzz
+    SOURCES
+        unaccepted/unaccepted_fuzz.cpp
+        ${_c}/unaccepted_bitmap.cpp
+        ${_c}/unaccepted_table.cpp
+        ${_c}/accept_memory.cpp
+        ${_c}/unaccepted_efi_table.cpp
+    DEPENDS ${_c}/unaccepted_memory.h ${_c}/unaccepted_bitmap.h)

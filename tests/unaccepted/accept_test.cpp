@@ -241,6 +241,7 @@ const table_case kUnusable[] = {
     {"unit_not_a_power_of_two", {1, 0x300000, 0, 8}},
     {"unit_below_4k", {1, 0x800, 0, 8}},
     {"unit_4k_plus_a_page", {1, 0x2000 + 0x1000, 0, 8}},
+    {"base_off_a_unit_boundary", {1, 0x200000, 0x1000, 8}},
     {"bit_count_overflows", {1, 0x1000, 0, 1ull << 61}},
     {"coverage_overflows", {1, 0x200000, 0, 1ull << 40}},
     {"coverage_end_wraps", {1, 0x200000, ~0ull - 64 * MiB, 8}},

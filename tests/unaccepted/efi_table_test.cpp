@@ -127,6 +127,7 @@ const firmware_table_case kRefusedFirmwareTables[] = {
     {"unit_0", {1, 0, 0, 8}},
     {"unit_3m", {1, 0x300000, 0, 8}},
     {"unit_2k", {1, 0x800, 0, 8}},
+    {"base_off_a_unit_boundary", {1, 0x200000, 0x1000, 8}},
     {"coverage_overflows", {1, 0x200000, 0, 1ull << 40}},
 };
 
