@@ -63,6 +63,7 @@ int tk_main(boot_params *bp)
     tk_gather_paging_facts(&m.paging);
     m.video_readable = bp != nullptr;
     m.fb_painted = bp && tk_video_paint(bp);
+    m.efi_tables_readable = true;
     int verdict = tk_report(bp, &m);
     tk_video_hold(bp);
     return verdict;

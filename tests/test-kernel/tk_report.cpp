@@ -2,6 +2,7 @@
 // hexadecimal with 0x; every inconsistency adds "<what>" to the final
 // "TK FAIL" line.
 #include "tests/test-kernel/tk_report.h"
+#include "tests/test-kernel/tk_report_unaccepted.h"
 #include "tests/test-kernel/tk_crc32.h"
 #include "tests/test-kernel/tk_layout.h"
 #include "tests/test-kernel/tk_out.h"
@@ -299,6 +300,7 @@ int tk_report(const boot_params *bp, const tk_machine *m)
         report_efi(bp);
         if (m->efi_map_readable)
             report_efi_map(bp);
+        tk_report_unaccepted(bp, m);
     }
     report_placement(m);
     if (bp) {

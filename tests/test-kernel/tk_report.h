@@ -26,6 +26,7 @@ struct tk_machine {
     tk_paging_facts paging; // low-memory checksum and data selectors
     bool video_readable;    // the text screen and the CRTC may be read (likewise)
     bool fb_painted;        // the frame-buffer pattern was painted
+    bool efi_tables_readable; // efi_info's system table and its configuration table may be read (likewise)
 };
 
 // Writes the whole report (from "TK begin" to "TK PASS" or "TK FAIL ...")

@@ -94,4 +94,5 @@ mb_gdt_desc:
     .bss
     .balign 16
     .skip 0x4000
+    .globl mb_stack_top
 mb_stack_top:

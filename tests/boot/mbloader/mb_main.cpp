@@ -26,10 +26,12 @@
 //                   where the image's paging switch would borrow memory
 //   -- TEXT         the kernel command line (absent: no command line at all)
 #include "boot/bootparam.h"
+#include "efi/efi_records.h"
 #include "lib/types.h"
 
 extern "C" void mb_enter(u32 entry, u32 boot_params, u32 long_mode, u32 top_table);
-extern "C" char mb_loader_start[], mb_bss_start[], mb_loader_end[];
+extern "C" char mb_loader_start[], mb_bss_start[], mb_loader_end[], mb_stack_top[];
+constexpr u32 MB_STACK_SIZE = 0x4000; // mb_entry.S: the stack below mb_stack_top
 
 namespace {
 
@@ -233,15 +235,95 @@ bool cpu_has_la57()
     return (c >> 16) & 1;
 }
 
+// A firmware record made up for the unaccepted-memory boots, chosen by two
+// more options of the loader's own command line:
+//   unaccepted=V    efi_info of 64-bit firmware: a system table whose one
+//                   configuration table is an unaccepted-memory table of
+//                   version V (hexadecimal), 2 MiB units from address 0 and
+//                   a 256-byte bitmap (4 GiB), all bits clear; and an EFI
+//                   memory map made from the multiboot memory map
+//   unaccepted_set  every bit of that bitmap set
+struct BOOT_PACKED fake_unaccepted_table {
+    u32 version, unit_size;
+    u64 phys_base, size;
+    u8 bitmap[256];
+};
+
+efi_system_table_64_t fake_systab;
+efi_config_table_64_t fake_config;
+alignas(8) fake_unaccepted_table fake_table;
+efi_memory_desc_t fake_efi_map[BOOT_E820_SLOTS];
+
+const char *find_word(const char *s, const char *word)
+{
+    for (; *s; s++) {
+        if ((s[0] == '-' && s[1] == '-' && (s[2] == ' ' || s[2] == 0)))
+            return nullptr; // the kernel's own command line begins
+        if (starts_with(s, word))
+            return s;
+        while (*s && *s != ' ')
+            s++;
+        if (!*s)
+            break;
+    }
+    return nullptr;
+}
+
+u32 efi_type_of(u32 e820_type)
+{
+    switch (e820_type) {
+    case E820_TYPE_RAM:
+        return EFI_CONVENTIONAL_MEMORY;
+    case E820_TYPE_ACPI:
+        return EFI_ACPI_RECLAIM_MEMORY;
+    case E820_TYPE_NVS:
+        return EFI_ACPI_MEMORY_NVS;
+    default:
+        return EFI_RESERVED_TYPE;
+    }
+}
+
+void fake_unaccepted_firmware(const char *own)
+{
+    const char *opt = find_word(own, "unaccepted=");
+    if (!opt)
+        return;
+    fake_table.version = parse_hex(opt + 11);
+    fake_table.unit_size = 0x200000;
+    fake_table.phys_base = 0;
+    fake_table.size = sizeof(fake_table.bitmap);
+    for (u8 &b : fake_table.bitmap)
+        b = find_word(own, "unaccepted_set") ? 0xff : 0;
+    fake_config.guid = EFI_GUID(0xd5d1de3c, 0x105c, 0x44f9, 0x9e, 0xa9, 0xbc, 0xef, 0x98, 0x12, 0x00, 0x31);
+    fake_config.table = (u64)(uptr)&fake_table;
+    fake_systab.nr_tables = 1;
+    fake_systab.tables = (u64)(uptr)&fake_config;
+    for (int i = 0; i < bp.e820_entries; i++) {
+        const boot_e820_entry &e = bp.e820_table[i];
+        fake_efi_map[i].type = efi_type_of(e.type);
+        fake_efi_map[i].phys_addr = e.addr;
+        fake_efi_map[i].num_pages = e.size / 4096;
+    }
+    efi_info &info = bp.efi_info;
+    info.efi_loader_signature = LOADER_SIG_EFI64;
+    info.efi_systab = (u32)(uptr)&fake_systab;
+    info.efi_memdesc_size = sizeof(efi_memory_desc_t);
+    info.efi_memdesc_version = 1;
+    info.efi_memmap = (u32)(uptr)fake_efi_map;
+    info.efi_memmap_size = bp.e820_entries * (u32)sizeof(efi_memory_desc_t);
+}
+
 } // namespace
 
 extern "C" void mb_main(u32 magic, const mb_info *mbi)
 {
     if (magic != MB_BOOT_MAGIC)
         fail("not started by a multiboot loader");
-    // The zero-initialised data, whatever the starter left there.
+    // The zero-initialised data, whatever the starter left there, except the
+    // stack this routine runs on (which holds what the compiler spills).
     for (char *p = mb_bss_start; p < mb_loader_end; p++)
-        *(volatile char *)p = 0;
+        if (p < mb_stack_top - MB_STACK_SIZE || p >= mb_stack_top)
+            *(volatile char *)p = 0;
     if (!(mbi->flags & MB_INFO_MODS) || mbi->mods_count < 1)
         fail("no image module");
     const char *own = (mbi->flags & MB_INFO_CMDLINE) ? (const char *)mbi->cmdline : "";
@@ -289,6 +371,7 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
         h.setup_data = (u64)(uptr)&cc_blob_node;
         bp.cc_blob_address = o.cc_blob;
     }
+    fake_unaccepted_firmware(own);
 
     // The protected-mode part at the load address. While it runs it uses its
     // own span there (the PE size of image less the setup area) and
