@@ -244,7 +244,7 @@ const table_case kUnusable[] = {
     {"base_off_a_unit_boundary", {1, 0x200000, 0x1000, 8}},
     {"bit_count_overflows", {1, 0x1000, 0, 1ull << 61}},
     {"coverage_overflows", {1, 0x200000, 0, 1ull << 40}},
-    {"coverage_end_wraps", {1, 0x200000, ~0ull - 64 * MiB, 8}},
+    {"coverage_end_wraps", {1, 0x200000, 0ull - 64 * MiB, 8}},
 };
 
 void PrintTo(const table_case &c, std::ostream *os) { *os << c.name; }

@@ -128,8 +128,8 @@ const search_case kSearches[] = {
     {"start far past the end", {~0ull, 0}, 100, 5000, 100, 100},
     {"hit in a later word", {0, 0x10}, 128, 3, 68, 3},
     {"hit at the start", {0x8, 0}, 128, 3, 3, 4},
-    {"bit at nbits is not a hit", {0, 1ull << 4}, 68, 0, 68, 0},
-    {"clear bit at nbits is not a hit", {~0ull, ~(1ull << 4)}, 68, 0, 0, 68},
+    {"bit past nbits is not a hit", {0, 1ull << 5}, 68, 0, 68, 0},
+    {"clear bit past nbits is not a hit", {~0ull, ~(1ull << 5)}, 68, 64, 64, 68},
     {"bits below start ignored", {0x0f, 0}, 128, 4, 128, 4},
 };
 

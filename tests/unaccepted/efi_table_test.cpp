@@ -102,6 +102,18 @@ TEST_P(UnacceptedTable, TableSpansTheUnacceptedDescriptors)
     EXPECT_EQ(fw.console_text(), "");
 }
 
+// [1 MiB, 17 MiB): the base rounds down to 0 and the end up to 18 MiB, so
+// the nine units take two bitmap bytes.
+TEST_P(UnacceptedTable, SpanRoundsOutToWholeUnits)
+{
+    fake_efi fw(GetParam());
+    snapshot s({{EFI_UNACCEPTED_MEMORY, 1 * MiB, 16 * MiB / PAGE}});
+    ASSERT_EQ(create(fw, s), EFI_SUCCESS);
+    ASSERT_NE(unaccepted_table, nullptr);
+    EXPECT_EQ(unaccepted_table->phys_base, 0u);
+    EXPECT_EQ(unaccepted_table->size, 2u);
+}
+
 TEST_P(UnacceptedTable, FirmwareTableOfVersionOneIsUsedUnchanged)
 {
     fake_efi fw(GetParam());

@@ -1,6 +1,8 @@
 #include "unaccepted/unaccepted_support.h"
 
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 
 #include "decompressor/runtime/early_console.h"
 #include "decompressor/runtime/port_io.h"
@@ -41,6 +43,14 @@ void reset_platform()
     vga_columns = vga_lines = 0;
     the_fake_cpu().on_in = [](uint16_t port, int) -> uint32_t {
         return port == 0x3f8 + UART_REG_LSR ? UART_LSR_THRE : 0xff;
+    };
+    // A fatal stop that no case waits for would halt for ever: end the
+    // test program at once instead.
+    the_fake_cpu().on_hlt = [] {
+        if (!the_halt_trap().armed) {
+            std::fprintf(stderr, "unexpected fatal stop:%s\n", console_text().c_str());
+            std::abort();
+        }
     };
 }
 
