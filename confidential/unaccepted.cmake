@@ -17,8 +17,11 @@ add_image64_objects(unaccepted_memory
 add_host_library(unaccepted_bitmap_host ${UNACCEPTED_BITMAP_SOURCES})
 add_host_library(unaccepted_memory_host ${UNACCEPTED_MEMORY_SOURCES})
 target_link_libraries(unaccepted_memory_host PUBLIC unaccepted_bitmap_host placement_no_choose_host
-    efi_console_host boot_runtime_host)
-# The extraction driver's host build calls the look-up and acceptance.
+    efi_console_host boot_runtime_host placement_seams_host)
+# The extraction driver's and the stub flow's host builds call the look-up,
+# the acceptance, the table builder and the recording (a test that supplies
+# its own versions links them first).
 target_link_libraries(placement_driver_host PUBLIC unaccepted_memory_host)
+target_link_libraries(efi_flow_host PUBLIC unaccepted_efi_host)
 add_host_library(unaccepted_efi_host ${UNACCEPTED_EFI_SOURCES})
 target_link_libraries(unaccepted_efi_host PUBLIC unaccepted_memory_host)

@@ -1,6 +1,6 @@
 # Plain-machine stand-ins: weak definitions of what confidential-guest support
 # and the paging-level switch provide, for a machine with neither (no SEV, no
-# TDX, no unaccepted memory, the paging depth left as it is). The real code
+# TDX, no platform to accept memory, the paging depth left as it is). The real code
 # replaces each one where it is linked; what is still in this folder is what
 # is still to come. One of them is built into its callers' library:
 #   sev_paging_seams.cpp    paging_idt_image64 (paging/paging_idt.cmake)
