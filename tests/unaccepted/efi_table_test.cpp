@@ -222,6 +222,33 @@ TEST_P(BadMap, IsRefusedBeforeAllocation)
 INSTANTIATE_TEST_SUITE_P(Widths, BadMap, ::testing::Values(64, 32),
                          [](const auto &i) { return "fw" + std::to_string(i.param); });
 
+// Leaving boot services with unaccepted memory in the firmware's map: the
+// table is published before ExitBootServices, and the conversion records the
+// descriptor's whole units in it and reports the memory as RAM.
+TEST_P(UnacceptedTable, ExitBootPublishesTheTableAndTheConversionFillsIt)
+{
+    fake_efi fw(GetParam());
+    fw.add_region(EFI_UNACCEPTED_MEMORY, 1 * GiB, 8 * MiB / PAGE);
+    boot_params *bp = (boot_params *)(uptr)fw.firmware_alloc(sizeof(boot_params), 4096);
+    g_platform.snp = true;
+    efi_status_t st = EFI_LOAD_ERROR;
+    fw.run([&] { st = exit_boot(fw.image_handle(), bp); });
+    ASSERT_EQ(st, EFI_SUCCESS);
+    u64 installed = fw.find_config_table(UNACCEPTED_MEMORY_TABLE_GUID);
+    ASSERT_NE(installed, 0u);
+    EXPECT_LT(fw.index_of(FAKE_BS_INSTALL_CONFIGURATION_TABLE, 1), fw.index_of(FAKE_BS_EXIT_BOOT_SERVICES));
+    const efi_unaccepted_memory *t = (const efi_unaccepted_memory *)(uptr)installed;
+    EXPECT_EQ(t->phys_base, 1 * GiB);
+    EXPECT_EQ(t->size, 1u);
+    EXPECT_EQ(t->bitmap[0], 0x0fu); // four 2 MiB units, none accepted at once
+    EXPECT_TRUE(g_platform.snp_calls.empty());
+    bool ram = false;
+    for (u32 i = 0; i < bp->e820_entries; i++)
+        ram |= bp->e820_table[i].addr <= 1 * GiB && bp->e820_table[i].addr + bp->e820_table[i].size >= 1 * GiB + 8 * MiB &&
+               bp->e820_table[i].type == E820_TYPE_RAM;
+    EXPECT_TRUE(ram);
+}
+
 // ---- efi_record_unaccepted_range ----------------------------------------------
 
 struct record_case {
