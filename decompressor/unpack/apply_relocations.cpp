@@ -1,7 +1,8 @@
 // Applies kernel_reloc_table for the chosen virtual address. The table ends
 // the decompressed data; read backwards it holds the 32-bit list, the
 // inverse 32-bit list and the 64-bit list, each ended by a 0 entry. Every
-// field patched lies wholly inside [output, output + reloc_limit).
+// target lies in [output, output + reloc_limit], both ends included, and
+// every field patched lies wholly inside the output buffer.
 #include "decompressor/runtime/early_console.h"
 #include "decompressor/runtime/string_routines.h"
 #include "decompressor/unpack/unpack.h"
@@ -11,7 +12,8 @@ namespace {
 struct reloc_walk {
     u8 *output;
     s64 pos;            // offset of the next entry to read
-    u64 limit;
+    u64 limit;          // highest target offset allowed
+    u64 buffer_size;    // bytes of the output buffer
 };
 
 // The next entry, moving backwards; halts when the walk would leave the
@@ -27,23 +29,24 @@ s32 next_entry(reloc_walk *w)
 }
 
 // Target of an entry: output + sign_extend(e) - KERNEL_LINK_VIRT, or null
-// when a field of width bytes there would not lie inside the kernel.
+// when it lies past the limit or a field of width bytes there would leave
+// the output buffer.
 u8 *field_at(const reloc_walk *w, s32 e, u64 width)
 {
     u64 off = (u64)(s64)e - KERNEL_LINK_VIRT;
-    if (off > w->limit || w->limit - off < width)
+    if (off > w->limit || off > w->buffer_size || w->buffer_size - off < width)
         return nullptr;
     return w->output + off;
 }
 
 } // namespace
 
-void apply_relocations(u8 *output, u64 virt_addr, u32 output_length, u64 reloc_limit)
+void apply_relocations(u8 *output, u64 virt_addr, u32 output_length, u64 reloc_limit, u64 buffer_size)
 {
     u64 delta = virt_addr - KERNEL_LOAD_PHYS;
     if (delta == 0)
         return;
-    reloc_walk w = {output, (s64)output_length - 4, reloc_limit};
+    reloc_walk w = {output, (s64)output_length - 4, reloc_limit, buffer_size};
 
     for (s32 e; (e = next_entry(&w)) != 0;) {
         u8 *t = field_at(&w, e, 4);

@@ -88,7 +88,9 @@ int gunzip_payload(z_stream_s *strm, u8 *workspace, const u8 *input, u32 input_l
                    u32 output_limit, unpack_error_fn error);
 // Returns e_entry from the header it saved first.
 u64 place_load_segments(u8 *output, u32 output_length, u64 buffer_size);
-void apply_relocations(u8 *output, u64 virt_addr, u32 output_length, u64 reloc_limit);
+// Targets up to output + reloc_limit (included) are applied; a field must
+// also fit inside the buffer_size bytes of output.
+void apply_relocations(u8 *output, u64 virt_addr, u32 output_length, u64 reloc_limit, u64 buffer_size);
 
 // Input refill for a reader that holds all its input: always -1.
 long nofill(void *buf, unsigned long len);

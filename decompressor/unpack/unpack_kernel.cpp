@@ -43,6 +43,6 @@ u64 unpack_kernel_from(const payload_source *src, u8 *output, u64 virt_addr, unp
     u64 buffer_size = c->payload_output_length > c->kernel_image_footprint ? c->payload_output_length
                                                                           : c->kernel_image_footprint;
     u64 entry = place_load_segments(output, c->payload_output_length, buffer_size);
-    apply_relocations(output, virt_addr, c->payload_output_length, src->reloc_limit);
+    apply_relocations(output, virt_addr, c->payload_output_length, src->reloc_limit, buffer_size);
     return entry - KERNEL_LOAD_PHYS;
 }

@@ -221,13 +221,6 @@ const failure failures[] = {
          });
      },
      nullptr, UNPACK_MSG_ALIGN},
-    {"Reloc32AtTheLimit",
-     [] {
-         return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.reloc_list_32.push_back(entry_for(parts().packed.layout.reloc_limit));
-         });
-     },
-     nullptr, UNPACK_MSG_REL32},
     {"Reloc32EndingAtTheLimit",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
@@ -235,13 +228,6 @@ const failure failures[] = {
          });
      },
      nullptr, nullptr},
-    {"Reloc32CrossingTheLimit",
-     [] {
-         return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.reloc_list_32.push_back(entry_for(parts().packed.layout.reloc_limit - 3));
-         });
-     },
-     nullptr, UNPACK_MSG_REL32},
     {"Reloc32BelowTheKernel",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
@@ -249,13 +235,6 @@ const failure failures[] = {
          });
      },
      nullptr, UNPACK_MSG_REL32},
-    {"InverseReloc32Outside",
-     [] {
-         return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.reloc_list_inverse_32.push_back(entry_for(parts().packed.layout.reloc_limit));
-         });
-     },
-     nullptr, UNPACK_MSG_INV32},
     {"Reloc64EndingAtTheLimit",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
@@ -263,13 +242,6 @@ const failure failures[] = {
          });
      },
      nullptr, nullptr},
-    {"Reloc64WholeFieldPastTheLimit",
-     [] {
-         return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
-             l.reloc_list_64.push_back(entry_for(parts().packed.layout.reloc_limit - 4));
-         });
-     },
-     nullptr, UNPACK_MSG_REL64},
     {"Reloc64Outside",
      [] {
          return kernel_with([](std::vector<uint8_t> &, payload::reloc_lists &l) {
@@ -299,5 +271,100 @@ const failure failures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnpackFailure, ::testing::ValuesIn(failures),
                          [](const ::testing::TestParamInfo<failure> &i) { return std::string(i.param.name); });
+
+// Targets at and around the relocation limit. The limit itself is a valid
+// target (the fields there still lie inside the output buffer, which
+// extends past the limit); one byte further halts with the list's message.
+// Where the limit reaches the end of the buffer, a field must still fit
+// inside the buffer.
+enum reloc_list_kind { LIST_32, LIST_INVERSE_32, LIST_64 };
+
+struct bound_case {
+    const char *name;
+    reloc_list_kind list;
+    int64_t from_limit;          // target offset - limit
+    bool limit_at_buffer_end;    // limit = max(output length, footprint)
+    const char *fatal;           // null: applied
+};
+
+void PrintTo(const bound_case &b, std::ostream *os)
+{
+    *os << b.name;
+}
+
+class UnpackRelocationBound : public ::testing::TestWithParam<bound_case> {};
+
+payload_case with_one_entry(reloc_list_kind list, uint64_t offset)
+{
+    return kernel_with([&](std::vector<uint8_t> &, payload::reloc_lists &l) {
+        std::vector<uint32_t> &dest = list == LIST_32           ? l.reloc_list_32
+                                      : list == LIST_INVERSE_32 ? l.reloc_list_inverse_32
+                                                                : l.reloc_list_64;
+        dest.push_back(entry_for(offset));   // the highest address: listed last
+    });
+}
+
+uint64_t field_value(const uint8_t *p, reloc_list_kind list)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, list == LIST_64 ? 8 : 4);
+    return v;
+}
+
+TEST_P(UnpackRelocationBound, LimitIncludedAndFieldsInsideTheBuffer)
+{
+    const bound_case &b = GetParam();
+    const uint64_t delta = 0x200000;
+    payload_case pc = with_one_entry(b.list, 0);   // sizes only
+    uint64_t buffer = std::max<uint64_t>(pc.c.payload_output_length, pc.c.kernel_image_footprint);
+    uint64_t limit = b.limit_at_buffer_end ? buffer : parts().packed.layout.reloc_limit;
+    uint64_t offset = limit + b.from_limit;
+    pc = with_one_entry(b.list, offset);
+    pc.reloc_limit = limit;
+    payload_source src = {pc.member.data(), &pc.c, pc.reloc_limit};
+
+    // The field as placed, before any relocation (delta 0 reads no entry).
+    heap_reset();
+    out_buffer before(buffer + 16);
+    ASSERT_NE(run_unpack(&src, before.data, KERNEL_LOAD_PHYS), STOPPED);
+
+    heap_reset();
+    out_buffer after(buffer + 16);
+    uint64_t r = run_unpack(&src, after.data, KERNEL_LOAD_PHYS + delta);
+    if (b.fatal) {
+        EXPECT_EQ(r, STOPPED);
+        EXPECT_EQ(capture().fatal, b.fatal);
+        return;
+    }
+    ASSERT_NE(r, STOPPED) << capture().fatal;
+    uint64_t was = field_value(before.data + offset, b.list);
+    uint64_t now = field_value(after.data + offset, b.list);
+    switch (b.list) {
+    case LIST_32: EXPECT_EQ(now, (uint32_t)(was + delta)); break;
+    case LIST_INVERSE_32: EXPECT_EQ(now, (uint32_t)(was - delta)); break;
+    case LIST_64: EXPECT_EQ(now, was + delta); break;
+    }
+    // Nothing past the buffer was written.
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(after.data[buffer + i], 0xa5) << i;
+}
+
+const bound_case bound_cases[] = {
+    {"Reloc32AtTheLimit", LIST_32, 0, false, nullptr},
+    {"Reloc32CrossingTheLimit", LIST_32, -3, false, nullptr},
+    {"Reloc32OneBytePastTheLimit", LIST_32, 1, false, UNPACK_MSG_REL32},
+    {"InverseReloc32AtTheLimit", LIST_INVERSE_32, 0, false, nullptr},
+    {"InverseReloc32OneBytePastTheLimit", LIST_INVERSE_32, 1, false, UNPACK_MSG_INV32},
+    {"Reloc64AtTheLimit", LIST_64, 0, false, nullptr},
+    {"Reloc64OneBytePastTheLimit", LIST_64, 1, false, UNPACK_MSG_REL64},
+    {"Reloc32EndingAtTheBufferEnd", LIST_32, -4, true, nullptr},
+    {"Reloc32LeavingTheBuffer", LIST_32, -3, true, UNPACK_MSG_REL32},
+    {"Reloc64EndingAtTheBufferEnd", LIST_64, -8, true, nullptr},
+    {"Reloc64LeavingTheBuffer", LIST_64, -4, true, UNPACK_MSG_REL64},
+    {"InverseReloc32AtTheBufferEnd", LIST_INVERSE_32, 0, true, UNPACK_MSG_INV32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackRelocationBound, ::testing::ValuesIn(bound_cases),
+                         [](const ::testing::TestParamInfo<bound_case> &i) { return std::string(i.param.name); });
 
 } // namespace
