@@ -69,8 +69,9 @@ void read_mbr_signature(u8 drive, int k)
     if (rem)
         linear += size - rem;
     u32 offset = linear - base;
-    // The buffer must end inside the heap as realmode_main set it up.
-    if (offset + size > heap_end)
+    // The buffer must end at or below heap_end_ptr (an offset in the setup
+    // segment) and inside the heap as realmode_main set it up.
+    if (offset + size > boot_params.hdr.heap_end_ptr || offset + size > heap_end)
         return;
 
     u8 *buf = setup_segment_start + offset;

@@ -314,25 +314,32 @@ TEST_F(SetupEdd, SixRecordsKeptSignaturesForAll)
 
 TEST_F(SetupEdd, SectorBufferBounds)
 {
+    // The setup segment is 0x1000, so a 512-byte buffer lies at 0x5c00
+    // (the first 512-byte boundary at or above SETUP_END) and ends at 0x5e00.
     struct Case {
         const char *what;
         u8 loadflags;
+        u16 heap_end_ptr;
         u32 heap;
         u16 bytes_per_sector;
         bool read;
     } cases[] = {
-        {"no heap", 0, 0xfbf0, 512, false},
-        {"512-byte sector in the heap", LOADFLAG_HEAP_VALID, 0xfbf0, 512, true},
-        {"sector size below 512 refused", LOADFLAG_HEAP_VALID, 0xfbf0, 256, false},
-        {"tiny sector size refused", LOADFLAG_HEAP_VALID, 0xfbf0, 2, false},
-        {"4 KiB sector fits", LOADFLAG_HEAP_VALID, 0xfbf0, 4096, true},
+        {"no heap", 0, 0xfe00, 0xfbf0, 512, false},
+        {"512-byte sector in the heap", LOADFLAG_HEAP_VALID, 0xfe00, 0xfbf0, 512, true},
+        {"sector size below 512 refused", LOADFLAG_HEAP_VALID, 0xfe00, 0xfbf0, 256, false},
+        {"tiny sector size refused", LOADFLAG_HEAP_VALID, 0xfe00, 0xfbf0, 2, false},
+        {"4 KiB sector fits", LOADFLAG_HEAP_VALID, 0xfe00, 0xfbf0, 4096, true},
         // heap_end_ptr (0xfe00) would let it pass; the heap's real end does not.
-        {"4 KiB sector past the heap's end", LOADFLAG_HEAP_VALID, 0x6800, 4096, false},
-        {"32 KiB sector past the heap's end", LOADFLAG_HEAP_VALID, 0xfbf0, 0x8000, false},
+        {"4 KiB sector past the heap's end", LOADFLAG_HEAP_VALID, 0xfe00, 0x6800, 4096, false},
+        {"32 KiB sector past the heap's end", LOADFLAG_HEAP_VALID, 0xfe00, 0xfbf0, 0x8000, false},
+        // The heap (heap_end_ptr + 0x200) would hold it; heap_end_ptr itself does not.
+        {"buffer ending past heap_end_ptr", LOADFLAG_HEAP_VALID, 0x5c00, 0x5e00, 512, false},
+        {"buffer ending at heap_end_ptr", LOADFLAG_HEAP_VALID, 0x5e00, 0x6000, 512, true},
     };
     for (const auto &c : cases) {
         SetUp();
         boot_params.hdr.loadflags = c.loadflags;
+        boot_params.hdr.heap_end_ptr = c.heap_end_ptr;
         heap_end = c.heap;
         disks[0x80] = disk{0x30, c.bytes_per_sector, 0xabcd0123, true};
         edd_drive_probe();
@@ -344,6 +351,7 @@ TEST_F(SetupEdd, SectorBufferBounds)
             EXPECT_EQ((0x10000u + off) % size, 0u) << c.what;
             EXPECT_GE(off, SETUP_END) << c.what;
             EXPECT_LE(off + size, heap_end) << c.what;
+            EXPECT_LE(off + size, c.heap_end_ptr) << c.what;
         }
     }
 }
