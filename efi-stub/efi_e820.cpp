@@ -31,7 +31,9 @@ efi_status_t efi_convert_memory_map(boot_params *bp, setup_data *extension, u64 
     u32 count = info->efi_memmap_size / info->efi_memdesc_size;
     u64 base = ((u64)info->efi_memmap_hi << 32) | info->efi_memmap;
 
-    boot_e820_entry *more = extension ? (boot_e820_entry *)extension->data : nullptr;
+    u32 capacity = extension && extension_size > sizeof(setup_data)
+                       ? (u32)((extension_size - sizeof(setup_data)) / sizeof(boot_e820_entry))
+                       : 0;
     boot_e820_entry *previous = nullptr;
     u32 written = 0;
     for (u32 i = 0; i < count; i++) {
@@ -48,19 +50,13 @@ efi_status_t efi_convert_memory_map(boot_params *bp, setup_data *extension, u64 
         if (written == BOOT_E820_SLOTS &&
             (!extension || extension_size < (u64)(count - i) * sizeof(boot_e820_entry) + sizeof(setup_data)))
             return EFI_BUFFER_TOO_SMALL;
-        previous = written < BOOT_E820_SLOTS ? &bp->e820_table[written] : &more[written - BOOT_E820_SLOTS];
+        previous = e820_record_slot(bp, extension, capacity, written);
+        if (!previous)
+            return EFI_BUFFER_TOO_SMALL;
         *previous = {d->phys_addr, size, type};
         written++;
     }
-
-    if (written > BOOT_E820_SLOTS) {
-        extension->type = SETUP_DATA_E820_EXTRA;
-        extension->len = (written - BOOT_E820_SLOTS) * (u32)sizeof(boot_e820_entry);
-        if (setup_data_append(bp, extension))
-            return EFI_BUFFER_TOO_SMALL;
-        bp->e820_entries = BOOT_E820_SLOTS;
-    } else {
-        bp->e820_entries = (u8)written;
-    }
+    if (e820_store_with_overflow(bp, written, extension, capacity))
+        return EFI_BUFFER_TOO_SMALL;
     return EFI_SUCCESS;
 }

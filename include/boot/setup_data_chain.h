@@ -53,8 +53,14 @@ bool setup_data_chain_has_room(const boot_params *bp);
 // extra_capacity is the number of boot_e820_entry records extra's data can
 // hold. With BOOT_E820_SLOTS or fewer records no node is added and extra may
 // be null.
-// Returns 0; -12 when the records that overflow do not fit into extra (or
-// extra is null); -22 when the chain's tail could not be found. On failure bp
-// is left unchanged.
-int e820_store_with_overflow(boot_params *bp, const boot_e820_entry *records, u32 count,
-                             setup_data *extra, u32 extra_capacity);
+//
+// A writer fills record n (from 0) through e820_record_slot, which gives
+// its place in the table or in extra's data (null when extra cannot hold
+// it); a record already written may still be changed there (merged with
+// the next one). Once count records are written, e820_store_with_overflow
+// sets e820_entries and links extra when it is needed. It returns 0; -12
+// when the records that overflow do not fit into extra (or extra is null);
+// -22 when the chain's tail could not be found. On failure e820_entries and
+// the chain are left unchanged.
+boot_e820_entry *e820_record_slot(boot_params *bp, setup_data *extra, u32 extra_capacity, u32 n);
+int e820_store_with_overflow(boot_params *bp, u32 count, setup_data *extra, u32 extra_capacity);

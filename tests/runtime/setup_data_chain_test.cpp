@@ -131,12 +131,24 @@ bool same(const boot_e820_entry &a, const boot_e820_entry &b)
     return a.addr == b.addr && a.size == b.size && a.type == b.type;
 }
 
+// Writes r through the slots as a converter does, then closes the table.
+int store(boot_params *bp, const std::vector<boot_e820_entry> &r, setup_data *extra, u32 capacity)
+{
+    for (u32 i = 0; i < r.size(); i++) {
+        boot_e820_entry *slot = e820_record_slot(bp, extra, capacity, i);
+        if (!slot)
+            return 1;
+        *slot = r[i];
+    }
+    return e820_store_with_overflow(bp, (u32)r.size(), extra, capacity);
+}
+
 TEST(MemoryTableOverflow, UpToTheSlotsNoNode)
 {
     for (u32 n : {0u, 1u, 128u}) {
         boot_params bp{};
         auto r = records(n);
-        EXPECT_EQ(e820_store_with_overflow(&bp, r.data(), n, nullptr, 0), 0);
+        EXPECT_EQ(store(&bp, r, nullptr, 0), 0);
         EXPECT_EQ(bp.e820_entries, n);
         EXPECT_EQ(bp.hdr.setup_data, 0u);
         for (u32 i = 0; i < n; i++)
@@ -154,7 +166,7 @@ TEST(MemoryTableOverflow, RecordsPastTheSlotsGoIntoOneNodeAtTheTail)
         bp.hdr.setup_data = addr(loader);
         setup_data *extra = pool.make(0, 200 * sizeof(boot_e820_entry));
         auto r = records(n);
-        ASSERT_EQ(e820_store_with_overflow(&bp, r.data(), n, extra, 200), 0);
+        ASSERT_EQ(store(&bp, r, extra, 200), 0);
         EXPECT_EQ(bp.e820_entries, 128);
         EXPECT_EQ(loader->next, addr(extra));
         EXPECT_EQ(extra->next, 0u);
@@ -168,25 +180,36 @@ TEST(MemoryTableOverflow, RecordsPastTheSlotsGoIntoOneNodeAtTheTail)
     }
 }
 
-TEST(MemoryTableOverflow, FailuresLeaveTheBlockUnchanged)
+TEST(MemoryTableOverflow, SlotsEndWithTheNodesRoom)
 {
     node_pool pool;
-    auto r = records(140);
+    boot_params bp{};
+    setup_data *extra = pool.make(0, 11 * sizeof(boot_e820_entry));
+    EXPECT_EQ(e820_record_slot(&bp, nullptr, 0, 127), &bp.e820_table[127]);
+    EXPECT_EQ(e820_record_slot(&bp, nullptr, 0, 128), nullptr);
+    EXPECT_EQ(e820_record_slot(&bp, extra, 11, 128), (boot_e820_entry *)extra->data);
+    EXPECT_EQ(e820_record_slot(&bp, extra, 11, 138), (boot_e820_entry *)extra->data + 10);
+    EXPECT_EQ(e820_record_slot(&bp, extra, 11, 139), nullptr);
+}
+
+TEST(MemoryTableOverflow, FailuresLeaveTheCountAndChainUnchanged)
+{
+    node_pool pool;
     boot_params bp{};
     bp.e820_entries = 3;
-    boot_params before = bp;
     setup_data *small = pool.make(0, 11 * sizeof(boot_e820_entry));
-    EXPECT_EQ(e820_store_with_overflow(&bp, r.data(), 140, small, 11), -12);
-    EXPECT_EQ(e820_store_with_overflow(&bp, r.data(), 140, nullptr, 0), -12);
-    EXPECT_EQ(0, std::memcmp(&bp, &before, sizeof(bp)));
+    EXPECT_EQ(e820_store_with_overflow(&bp, 140, small, 11), -12);
+    EXPECT_EQ(e820_store_with_overflow(&bp, 140, nullptr, 0), -12);
+    EXPECT_EQ(bp.e820_entries, 3);
+    EXPECT_EQ(bp.hdr.setup_data, 0u);
 
     setup_data *loop = pool.make(0x99);
     loop->next = addr(loop);
     bp.hdr.setup_data = addr(loop);
-    before = bp;
     setup_data *extra = pool.make(0, 12 * sizeof(boot_e820_entry));
-    EXPECT_EQ(e820_store_with_overflow(&bp, r.data(), 140, extra, 12), -22);
-    EXPECT_EQ(0, std::memcmp(&bp, &before, sizeof(bp)));
+    EXPECT_EQ(e820_store_with_overflow(&bp, 140, extra, 12), -22);
+    EXPECT_EQ(bp.e820_entries, 3);
+    EXPECT_EQ(loop->next, addr(loop));
 }
 
 TEST(BootParamsLayout, ImageBytesLineUpWithTheHeader)
