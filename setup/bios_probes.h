@@ -22,3 +22,12 @@ void keyboard_setup(void);
 // The SpeedStep record (processors of level 6 and up).
 void ist_query(void);
 void edd_drive_probe(void);
+
+// After the memory detection, about the window the boot-protocol entries
+// use, [output, output + init_size): halts with KERNEL_INITRD_MSG when the
+// loader's initrd lies in it, and with KERNEL_MEMORY_MSG when the memory
+// table has records but the window's last byte is in none of its RAM.
+constexpr u32 KERNEL_OUTPUT_FLOOR = 0x1000000;
+#define KERNEL_MEMORY_MSG "Too little RAM to boot\n"
+#define KERNEL_INITRD_MSG "The initrd overlaps the kernel\n"
+void kernel_memory_check(void);

@@ -100,6 +100,7 @@ void realmode_main(void)
     bios_int_call(0x15, &r, nullptr);
 
     bios_memory_detect();
+    kernel_memory_check();
     keyboard_setup();
     ist_query();
     edd_drive_probe();

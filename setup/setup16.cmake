@@ -11,6 +11,7 @@ set(SETUP_PROGRAM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/formatter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cpu_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/memory_detect.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kernel_memory_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/keyboard_ist.cpp
     ${CMAKE_CURRENT_LIST_DIR}/edd_probe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/a20_gate.cpp
