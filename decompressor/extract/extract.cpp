@@ -8,6 +8,7 @@
 #include "decompressor/interrupts/boot_idt.h"
 #include "cc/cc_seams.h"
 #include "decompressor/runtime/cmdline_search.h"
+#include "decompressor/extract/destination_memory.h"
 #include "decompressor/runtime/early_console.h"
 #include "decompressor/runtime/early_serial.h"
 #include "decompressor/placement/kaslr.h"
@@ -126,10 +127,12 @@ extern "C" u64 extract_payload(boot_params *bp, u8 *output_ptr)
     boot_heap_start = (u64)(uptr)boot_heap_area;
     boot_heap_end = boot_heap_start + BOOT_HEAP_SIZE;
 
+    check_initrd_clear_of_image(bp, (u64)(uptr)kernel_payload, output + bp->hdr.init_size);
     u64 needed = destination_size();
     kaslr_choose_location((u64)(uptr)kernel_payload, payload_build_constants.payload_input_length,
                           &output, needed, &virt_addr);
     check_destination(output, virt_addr, needed);
+    check_destination_memory(bp, output, needed);
 
     if (find_unaccepted_memory_table())
         accept_memory(output, needed);

@@ -14,7 +14,8 @@ set(BOOT_RUNTIME_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kstrtoull.cpp
     ${CMAKE_CURRENT_LIST_DIR}/boot_heap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/setup_data_chain.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/e820_overflow.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/e820_overflow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ram_range.cpp)
 add_image64_objects(boot_runtime ${BOOT_RUNTIME_SOURCES})
 add_host_library(boot_runtime_host ${BOOT_RUNTIME_SOURCES})
 target_link_libraries(boot_runtime_host PUBLIC fake_cpu)

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <functional>
 
 #include "decompressor/placement/acpi.h"
 #include "decompressor/runtime/active_boot_params.h"
@@ -37,7 +38,9 @@ struct Extract : ::testing::Test {
     {
         g_place = placement_call{};
         g_unpack = unpack_call{};
-        g_place.set_output = 0x40000000;
+        // Above the synthetic machine's memory (below 4 GiB), which the
+        // destination must not overlap.
+        g_place.set_output = 0x140000000;
         g_place.set_virt = 0x1000000;
         early_nmi_count = 0;
         sev_status_word = 0;
@@ -63,9 +66,9 @@ TEST_F(Extract, StepsInOrderAndTheEntryReturned)
         sum = (uint8_t)(sum + r[i]);
     r[8] = (uint8_t)-sum;
 
-    g_place.set_output = 0x7e000000;
+    g_place.set_output = 0x17e000000;
     g_place.set_virt = 0x1000000 + 5 * 0x200000;
-    EXPECT_EQ(run(), 0x7e000000u + 0x972);
+    EXPECT_EQ(run(), 0x17e000000u + 0x972);
 
     EXPECT_EQ(m.bp->hdr.loadflags, LOADFLAG_LOADED_HIGH); // the placement is scripted
     EXPECT_EQ(active_boot_params, m.bp);
@@ -83,7 +86,7 @@ TEST_F(Extract, StepsInOrderAndTheEntryReturned)
     EXPECT_EQ(g_place.rsdp_seen, 0xe0040u);
 
     ASSERT_TRUE(g_unpack.made);
-    EXPECT_EQ(g_unpack.output, 0x7e000000u);
+    EXPECT_EQ(g_unpack.output, 0x17e000000u);
     EXPECT_EQ(g_unpack.virt, 0x1000000u + 5 * 0x200000);
     EXPECT_EQ(g_unpack.error, &boot_fatal);
     // The empty interrupt table is loaded after the unpacking.
@@ -106,11 +109,11 @@ TEST_F(Extract, DestinationChecksInOrderWithTheirMessages)
          "Destination physical address inappropriately aligned"},
         {"both misaligned: physical first", 0x1100001, 0x1100000,
          "Destination physical address inappropriately aligned"},
-        {"virtual misaligned", 0x40000000, 0x1100000,
+        {"virtual misaligned", 0x140000000, 0x1100000,
          "Destination virtual address inappropriately aligned"},
-        {"virtual span past 1 GiB", 0x40000000, 0x3e000000,
+        {"virtual span past 1 GiB", 0x140000000, 0x3e000000,
          "Destination virtual address is beyond the kernel mapping area"},
-        {"virtual span ending at 1 GiB", 0x40000000, 0x40000000 - kNeeded, nullptr},
+        {"virtual span ending at 1 GiB", 0x140000000, 0x40000000 - kNeeded, nullptr},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -122,6 +125,145 @@ TEST_F(Extract, DestinationChecksInOrderWithTheirMessages)
             EXPECT_TRUE(run_to_halt()) << c.what;
             EXPECT_EQ(m.serial, fatal(c.message)) << c.what;
             EXPECT_FALSE(g_unpack.made) << c.what;
+        } else {
+            EXPECT_FALSE(run_to_halt()) << c.what;
+            EXPECT_TRUE(g_unpack.made) << c.what;
+        }
+    }
+}
+
+// The destination the placement settled on must be RAM of the memory table
+// (when there is one) and must leave alone what the loader handed over: the
+// initrd, the command line, boot_params and every setup-data node with the
+// data an indirect node names. Addresses above 4 GiB keep the destination
+// clear of the synthetic machine's own memory unless a case puts it there.
+TEST_F(Extract, DestinationMustBeRamAndLeaveTheLoadersDataAlone)
+{
+    constexpr u64 D = 0x140000000;     // the destination of most cases
+    constexpr u64 H = 0x210000000000;  // 2 MiB-aligned, readable memory around it (outside
+                                       // the sanitizer's shadow)
+    void *block = mmap((void *)(H - 0x200000), 0x400000, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(block, (void *)(H - 0x200000));
+
+    struct dest_case {
+        const char *what;
+        u64 output;
+        std::function<void(machine &)> set;
+        const char *message; // null: passes
+    };
+    auto initrd = [](u64 at, u64 size) {
+        return [=](machine &mm) {
+            mm.bp->hdr.ramdisk_image = (u32)at;
+            mm.bp->ext_ramdisk_image = (u32)(at >> 32);
+            mm.bp->hdr.ramdisk_size = (u32)size;
+            mm.bp->ext_ramdisk_size = (u32)(size >> 32);
+        };
+    };
+    auto node_at = [](u64 at, u32 type, u32 len) {
+        return [=](machine &mm) {
+            mm.bp->hdr.cmd_line_ptr = 0;
+            setup_data *n = (setup_data *)(uintptr_t)at;
+            *n = setup_data{0, type, len};
+            mm.bp->hdr.setup_data = at;
+        };
+    };
+    auto indirect = [](u32 type, u64 at, u64 len) {
+        return [=](machine &mm) {
+            setup_data *n = mm.add_setup_data(SETUP_DATA_INDIRECT, sizeof(setup_indirect));
+            *(setup_indirect *)n->data = setup_indirect{type, 0, len, at};
+        };
+    };
+    const dest_case cases[] = {
+        {"RAM covers it", D, [](machine &mm) { mm.add_e820(0x100000000, 0x100000000); }, nullptr},
+        {"RAM in two adjacent records", D,
+         [](machine &mm) {
+             mm.add_e820(D, kNeeded);
+             mm.add_e820(0x100000000, D - 0x100000000);
+         },
+         nullptr},
+        {"RAM ends a page short", D,
+         [](machine &mm) { mm.add_e820(0x100000000, D + kNeeded - 0x1000 - 0x100000000); },
+         "Destination is not in RAM (too little memory for the kernel)"},
+        {"a reserved record inside", D,
+         [](machine &mm) {
+             mm.add_e820(0x100000000, D + 0x200000 - 0x100000000);
+             mm.add_e820(D + 0x200000, 0x1000, E820_TYPE_RESERVED);
+             mm.add_e820(D + 0x201000, 0x100000000);
+         },
+         "Destination is not in RAM (too little memory for the kernel)"},
+        {"no memory table: not judged", D, [](machine &) {}, nullptr},
+        {"initrd inside", D, initrd(D + 0x1000000, 0x100000), "Destination overlaps the initrd"},
+        {"initrd across the end", D, initrd(D + kNeeded - 0x1000, 0x100000), "Destination overlaps the initrd"},
+        {"initrd ending where it starts", D, initrd(D - 0x100000, 0x100000), nullptr},
+        {"initrd starting at its end", D, initrd(D + kNeeded, 0x100000), nullptr},
+        {"initrd of size 0", D, initrd(D + 0x1000000, 0), nullptr},
+        {"command line inside", H - 0x200000,
+         [](machine &mm) {
+             strcpy((char *)(uintptr_t)(H + 0x100), "console=ttyS0");
+             mm.bp->hdr.cmd_line_ptr = (u32)(H + 0x100);
+             mm.bp->ext_cmd_line_ptr = (u32)((H + 0x100) >> 32);
+         },
+         "Destination overlaps the command line"},
+        {"boot_params inside", 0, [](machine &mm) { mm.bp->hdr.cmd_line_ptr = 0; },
+         "Destination overlaps boot_params"},
+        {"setup-data node inside", H - 0x200000, node_at(H + 0x1000, 0x7fff, 64),
+         "Destination overlaps setup_data"},
+        {"only the node's header reaches in", H, node_at(H - 8, 0x7fff, 0), "Destination overlaps setup_data"},
+        {"node ending where it starts", H, node_at(H - 16, 0x7fff, 0), nullptr},
+        {"indirect data inside", D, indirect(0x7fff, D + 0x1000, 0x1000), "Destination overlaps setup_data"},
+        {"indirect node naming an indirect type", D, indirect(SETUP_DATA_INDIRECT, D + 0x1000, 0x1000), nullptr},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        m.reset();
+        m.set_cmdline("");
+        c.set(m);
+        // "boot_params inside": the 2 MiB-aligned destination around the block.
+        g_place.set_output = c.output ? c.output : pa(m.bp) & ~0x1fffffull;
+        if (c.message) {
+            EXPECT_TRUE(run_to_halt()) << c.what;
+            EXPECT_EQ(m.serial, fatal(c.message)) << c.what;
+            EXPECT_FALSE(g_unpack.made) << c.what;
+        } else {
+            EXPECT_FALSE(run_to_halt()) << c.what;
+            EXPECT_TRUE(g_unpack.made) << c.what;
+        }
+    }
+    munmap(block, 0x400000);
+}
+
+// An initrd that the loader put where the decompressor already moved itself
+// (from its payload to head output + init_size) is damaged: the boot stops
+// there, wherever the placement would have put the kernel.
+TEST_F(Extract, InitrdUnderTheRunningImageStopsTheBoot)
+{
+    const u64 payload = (u64)(uintptr_t)kernel_payload;
+    ASSERT_LT(payload, head_output);
+    const u64 window_end = head_output + 0x100000;
+    const struct {
+        const char *what;
+        u64 at, size;
+        bool refused;
+    } cases[] = {
+        {"at the head output", head_output, 0x1000, true},
+        {"across the payload's start", payload - 0x10, 0x20, true},
+        {"ending at the payload", payload - 0x1000, 0x1000, false},
+        {"starting at the window's end", window_end, 0x100000, false},
+        {"across the window's end", window_end - 0x10, 0x100000, true},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        m.reset();
+        m.set_cmdline("");
+        m.bp->hdr.init_size = 0x100000;
+        m.bp->hdr.ramdisk_image = (u32)c.at;
+        m.bp->hdr.ramdisk_size = (u32)c.size;
+        if (c.refused) {
+            EXPECT_TRUE(run_to_halt()) << c.what;
+            EXPECT_EQ(m.serial, fatal("The initrd lies where the decompressor moved itself: it is damaged"))
+                << c.what;
+            EXPECT_FALSE(g_place.made) << c.what;
         } else {
             EXPECT_FALSE(run_to_halt()) << c.what;
             EXPECT_TRUE(g_unpack.made) << c.what;
@@ -246,7 +388,7 @@ TEST_F(Extract, SevEsTurnsVgaOutputOff)
 TEST_F(Extract, SpuriousNmisAreReportedAfterTheUnpackingAndTheBootGoesOn)
 {
     early_nmi_count = 2;
-    EXPECT_EQ(run(), 0x40000000u + 0x972);
+    EXPECT_EQ(run(), 0x140000000u + 0x972);
     EXPECT_EQ(m.serial, "Spurious early NMIs ignored: 2\n");
 }
 

@@ -18,7 +18,7 @@ struct Extract : ::testing::Test {
     {
         g_place = placement_call{};
         g_unpack = unpack_call{};
-        g_place.set_output = 0x40000000;
+        g_place.set_output = 0x140000000;
         g_place.set_virt = 0x1000000;
         m.set_cmdline("");
     }

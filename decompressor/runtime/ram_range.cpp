@@ -1,0 +1,30 @@
+// Coverage of a range by the RAM records of a memory table.
+#include "decompressor/runtime/ram_range.h"
+
+bool e820_range_is_ram(const boot_e820_entry *table, u32 count, u64 start, u64 size)
+{
+    u64 end = start + size;
+    if (end < start)
+        return false;
+    // Each pass moves pos to the end of a RAM record that holds it; a record
+    // can do so once, so count passes suffice.
+    u64 pos = start;
+    for (u32 pass = 0; pos < end && pass < count; pass++) {
+        bool moved = false;
+        for (u32 i = 0; i < count; i++) {
+            const boot_e820_entry &e = table[i];
+            if (e.type != E820_TYPE_RAM)
+                continue;
+            u64 e_end = e.addr + e.size;
+            if (e_end < e.addr)
+                e_end = ~0ull;
+            if (e.addr <= pos && pos < e_end) {
+                pos = e_end;
+                moved = true;
+            }
+        }
+        if (!moved)
+            return false;
+    }
+    return pos >= end;
+}
