@@ -114,13 +114,30 @@ efi32_entry_common:
 
     movb $0, ANCHORED(efi_is_native_64bit)(%ebp)
 
-    // The scratch boot block: only the two fields the head code reads.
+    // The scratch boot block: only the two fields the head code reads. The
+    // head code builds its page tables, which the whole mixed-mode phase
+    // and the kernel's entry run on, at relocation target = output +
+    // (init_size - image size), with output = the load address rounded up
+    // to kernel_alignment but never below 16 MiB. Below 16 MiB that would
+    // be memory nobody allocated; init_size is chosen so that the target is
+    // the rounded load address itself, inside the image's own pages:
+    // init_size = image size + rounded load - output (32-bit arithmetic,
+    // as the head code's; the image size alone when loaded at or above
+    // 16 MiB).
     subl $EFI32_SCRATCH_BLOCK_SIZE, %esp
     movl %esp, %esi
     movl $EFI32_SCRATCH_ALIGNMENT, BP_KERNEL_ALIGNMENT(%esi)
     leal ANCHORED(_end)(%ebp), %ecx
     leal ANCHORED(head32_start)(%ebp), %edx
     subl %edx, %ecx                         // the loaded image from its protected-mode start
+    addl $(EFI32_SCRATCH_ALIGNMENT - 1), %edx
+    andl $-EFI32_SCRATCH_ALIGNMENT, %edx    // the load address rounded up
+    movl %edx, %eax
+    cmpl $KERNEL_LOAD_PHYS, %eax
+    jae 2f
+    movl $KERNEL_LOAD_PHYS, %eax            // output
+2:  addl %edx, %ecx
+    subl %eax, %ecx
     movl %ecx, BP_INIT_SIZE(%esi)
 
     movl %cr0, %eax

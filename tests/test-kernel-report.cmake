@@ -6,6 +6,7 @@ add_host_library(test_kernel_report_host
     test-kernel/tk_report_efi_devices.cpp
     test-kernel/tk_report_video.cpp
     test-kernel/tk_report_unaccepted.cpp
+    test-kernel/tk_report_boot_memory.cpp
     test-kernel/tk_out.cpp
     test-kernel/tk_crc32.cpp
     test-kernel/tk_probes.cpp)

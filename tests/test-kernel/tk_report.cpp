@@ -7,6 +7,7 @@
 #include "tests/test-kernel/tk_layout.h"
 #include "tests/test-kernel/tk_out.h"
 #include "tests/test-kernel/tk_report_video.h"
+#include "tests/test-kernel/tk_report_boot_memory.h"
 
 namespace {
 
@@ -322,6 +323,7 @@ int tk_report(const boot_params *bp, const tk_machine *m)
     tk_end_line();
     if (const char *why = tk_report_paging_depth(&m->paging))
         fail(why);
+    tk_report_boot_memory();
     if (failures.count == 0) {
         tk_puts("TK PASS\n");
         return TK_EXIT_PASS;

@@ -9,6 +9,10 @@
 //   32-bit: protected-mode start + handover_offset, cdecl (same arguments).
 // A file \secure_boot holding one digit presets boot_params.secure_boot, as
 // a loader that has found out the Secure Boot state itself does.
+// A file \load_below holding a hexadecimal address makes the loader place
+// the image below it, in just the pages the image spans (the PE image's
+// size from its protected-mode start), as a loader that knows the stub
+// unpacks the kernel elsewhere may do.
 // With a file \road that begins "compat" (32-bit firmware only) it instead
 // starts the image the way firmware that can run the image's 64-bit code
 // from 32-bit firmware does: it loads the PE sections, installs a loaded-
@@ -163,16 +167,21 @@ static void must(ho_native_status s, const char *what)
 
 // --- memory and files -------------------------------------------------------
 
-// Pages below 4 GiB, so that every address fits the 32-bit fields of
-// boot_params and of the 32-bit entry.
-static u8 *pages_below_4g(u64 size, u32 memory_type)
+// Pages below limit (at most 4 GiB, so that every address fits the 32-bit
+// fields of boot_params and of the 32-bit entry).
+static u8 *pages_below(u64 limit, u64 size, u32 memory_type)
 {
-    u64 address = HO_BELOW_4G;
+    u64 address = limit;
     uptr count = (uptr)((size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
     must(fn<ho_allocate_pages_fn>(bs->fn[EFI_BS_ALLOCATE_PAGES])(EFI_ALLOCATE_MAX_ADDRESS, memory_type,
                                                                count, &address),
          "AllocatePages");
     return (u8 *)(uptr)address;
+}
+
+static u8 *pages_below_4g(u64 size, u32 memory_type)
+{
+    return pages_below(HO_BELOW_4G, size, memory_type);
 }
 
 static ho_loaded_image *own_image;
@@ -373,6 +382,25 @@ static u8 preset_secure_boot(ho_file *root)
     return (u8)(text[0] - '0');
 }
 
+// The address of \load_below, or 0 when there is no such file.
+static u64 load_limit(ho_file *root)
+{
+    static const char16_t name[] = u"\\load_below";
+    u64 size = 0;
+    const char *text = (const char *)read_file(root, name, &size);
+    u64 v = 0;
+    for (u64 i = 0; text && i < size; i++) {
+        char c = text[i];
+        if (i < 2 && (c == '0' || c == 'x'))
+            continue;
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0)
+            break;
+        v = v * 16 + (u64)d;
+    }
+    return v;
+}
+
 static bool road_is_compat(ho_file *root)
 {
     static const char16_t name[] = u"\\road";
@@ -409,10 +437,21 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
     u64 pm_offset = (u64)(setup_sects + 1) * 512;
     u64 pm_size = size - pm_offset;
     u64 room = h->init_size > pm_size ? h->init_size : pm_size;
-    // The loaded image spans init_size bytes. What lies beyond the file is
-    // filled with garbage, as a careless loader may leave it: the hand-over
-    // entries must clear the zero-initialised area themselves.
-    u8 *load = pages_below_4g(room, EFI_LOADER_CODE);
+    u64 limit = load_limit(root);
+    if (limit) {
+        u32 pe = le32(file + 0x3c);
+        if (pe + 24 + 60 > size || le32(file + pe) != 0x00004550)
+            give_up("no PE header for the image's span", pe);
+        u64 span = le32(file + pe + 24 + 56) - pm_offset;
+        room = span > pm_size ? span : pm_size;
+    } else {
+        limit = HO_BELOW_4G;
+    }
+    // The loaded image spans init_size bytes (or the image's own span below
+    // a limit). What lies beyond the file is filled with garbage, as a
+    // careless loader may leave it: the hand-over entries must clear the
+    // zero-initialised area themselves.
+    u8 *load = pages_below(limit, room, EFI_LOADER_CODE);
     memcpy(load, file + pm_offset, (usize)pm_size);
     memset(load + pm_size, HO_POISON, (usize)(room - pm_size));
     boot_params *bp = build_boot_params(file, cmdline);
@@ -421,6 +460,7 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
 
     uptr entry = (uptr)load + h->handover_offset + (HO_WIDTH_BITS == 64 ? HO_HANDOVER_64_DELTA : 0);
     fact("load", (uptr)load);
+    fact("room", room);
     fact("init_size", h->init_size);
     fact("poisoned", room - pm_size);
     fact("boot_params", (uptr)bp);
