@@ -97,4 +97,9 @@ DUMMY_EXIT void dummy_cleanup_module(void)
 int init_module(void) __attribute__((alias("dummy_init_module")));
 void cleanup_module(void) __attribute__((alias("dummy_cleanup_module")));
 
+// The build's records of the two routines, in the data that lives as long
+// as each of them: one pointer each.
+static int (*dummy_init_entry)(void) __attribute__((section(".init.data"), used)) = dummy_init_module;
+static void (*dummy_exit_entry)(void) __attribute__((section(".exit.data"), used)) = dummy_cleanup_module;
+
 } // extern "C"

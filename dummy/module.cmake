@@ -33,6 +33,7 @@ add_custom_command(OUTPUT ${_dummy_gen}/dummy_srcversion.h
 # tracing calls, return and indirect-branch thunks.
 set(DUMMY_MODULE_OWN_FLAGS
     -fstack-protector-strong -fcf-protection=branch -pg -mfentry -mrecord-mcount
+    -fpatchable-function-entry=1
     -mindirect-branch=thunk-extern -mindirect-branch-register -mfunction-return=thunk-extern
     -fno-jump-tables -fno-tree-vectorize -fno-ident -fno-reorder-blocks-and-partition -fno-strict-aliasing
     -Wa,-mx86-used-note=yes
@@ -43,11 +44,19 @@ target_include_directories(dummy_module_objs PRIVATE ${BOOT_INCLUDE_DIRS} ${_dum
 target_compile_options(dummy_module_objs PRIVATE ${MODULE_FLAGS} ${DUMMY_MODULE_OWN_FLAGS})
 set_target_properties(dummy_module_objs PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 
-# Relocatable link; only the three entry symbols stay global.
+# Relocatable link; only the three entry symbols stay global. The debug
+# information goes into a separate file, dummy.ko.debug, which the module
+# names in .gnu_debuglink; before that pahole turns it into the module's
+# type information (.BTF).
+find_program(PAHOLE pahole REQUIRED)
 set(_dummy_elf ${CMAKE_CURRENT_BINARY_DIR}/dummy.elf)
-add_custom_command(OUTPUT ${_dummy_elf}
-    COMMAND ld -r -S --build-id=sha1 -o ${_dummy_elf}.tmp $<TARGET_OBJECTS:dummy_module_objs>
-    COMMAND objcopy -G __this_module -G init_module -G cleanup_module
+set(_dummy_debug ${BOOT_OUT_DIR}/dummy.ko.debug)
+add_custom_command(OUTPUT ${_dummy_elf} ${_dummy_debug}
+    COMMAND ld -r --build-id=sha1 -o ${_dummy_elf}.tmp $<TARGET_OBJECTS:dummy_module_objs>
+    COMMAND ${PAHOLE} -J ${_dummy_elf}.tmp
+    COMMAND objcopy --only-keep-debug ${_dummy_elf}.tmp ${_dummy_debug}
+    COMMAND objcopy --strip-debug --add-gnu-debuglink=${_dummy_debug}
+            -G __this_module -G init_module -G cleanup_module
             -R .note.GNU-stack ${_dummy_elf}.tmp ${_dummy_elf}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${_dummy_elf}.tmp
     DEPENDS dummy_module_objs $<TARGET_OBJECTS:dummy_module_objs>

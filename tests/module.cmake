@@ -42,7 +42,7 @@ if(_dummy_ko)
     add_test(NAME module.file_format
         COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/module/check_module_file.py
                 --ko ${_dummy_ko} --release-header ${PROJECT_SOURCE_DIR}/include/module/kernel_release.h
-                --cert ${_dummy_cert}
+                --cert ${_dummy_cert} --debug-file ${BOOT_OUT_DIR}/dummy.ko.debug
                 ${_dummy_key_kind})
 
     # Loader fuzzer, seeded with the unsigned module.

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 REQUIRED_SECTIONS = [
     ".text", ".init.text", ".exit.text", ".rodata", ".rodata.str1.1", ".data",
@@ -15,8 +16,18 @@ REQUIRED_SECTIONS = [
     ".gnu.linkonce.this_module", ".note.gnu.property", ".note.gnu.build-id", ".note.Kestu",
     ".static_call_sites", ".symtab", ".strtab", ".shstrtab",
 ]
-# Emitted by the build tools, consumed by nothing here.
-TOOL_SECTIONS = ["__mcount_loc"]
+# Emitted by the build tools, consumed by nothing here: every section of
+# this kind that the module's file format names may be present ...
+TOOL_SECTIONS = [
+    "__mcount_loc", "__patchable_function_entries", ".call_sites", ".return_sites", ".orc_unwind",
+    ".orc_unwind_ip", ".orc_header", ".init.data", ".exit.data", ".BTF", ".gnu_debuglink",
+]
+# ... and these the tools of this build make (the call/return-site and
+# unwind tables come from a tool that is not part of it; dummy/README.md).
+BUILT_TOOL_SECTIONS = [
+    "__mcount_loc", "__patchable_function_entries", ".init.data", ".exit.data", ".BTF", ".gnu_debuglink",
+]
+BTF_MAGIC = 0xeb9f
 
 VERSION_ORDER = [
     "pernet_ops_rwsem", "down_write", "rtnl_lock", "__rtnl_link_register", "alloc_netdev_mqs",
@@ -64,6 +75,7 @@ def main():
     ap.add_argument("--ko", required=True)
     ap.add_argument("--release-header", required=True)
     ap.add_argument("--cert", required=True, help="certificate the signature must verify against")
+    ap.add_argument("--debug-file", required=True, help="the separate debug file .gnu_debuglink names")
     group = ap.add_mutually_exclusive_group()
     group.add_argument("--throwaway-key", action="store_true")
     group.add_argument("--own-key", action="store_true")
@@ -131,6 +143,8 @@ def main():
     for n in names:
         check(n in REQUIRED_SECTIONS or n in TOOL_SECTIONS or n.startswith(".rela"),
               "no unexpected section (%s)" % n)
+    for t in BUILT_TOOL_SECTIONS:
+        check(t in names, "section %s present" % t)
     by_name = {s[0]: s for s in secs}
     check(by_name.get(".bss", (0, 0, 0, 1))[3] == 0, ".bss is empty")
     check(by_name.get("__versions", (0, 0, 0, 0))[3] == 30 * 64, "__versions holds 30 records")
@@ -236,6 +250,31 @@ def main():
     check(by_name[".static_call_sites"][3] == 8, "one static call site")
     check(len(re.findall(r"__SCT__cond_resched", relocs_of(".init.text"))) == 1,
           "one call of __SCT__cond_resched in the init routine")
+
+    # The tools' sections: one pointer each to the init and exit routines,
+    # type information, and the name and CRC-32 of the separate debug file.
+    for sec, target in ((".init.data", "dummy_init_module"), (".exit.data", "dummy_cleanup_module")):
+        check(by_name.get(sec, (0, 0, 0, 0))[3] == 8, "%s holds one pointer" % sec)
+        r = relocs_of(sec)
+        check(len(re.findall(r"R_X86_64_64", r)) == 1 and
+              re.search(r"R_X86_64_64\s+[0-9a-f]+\s+(%s|.init.text|.exit.text|init_module|cleanup_module)"
+                        % target, r), "%s points at %s" % (sec, target))
+    check(len(relocs_of("__patchable_function_entries")) > 0, "__patchable_function_entries names functions")
+    if ".BTF" in by_name:
+        b = by_name[".BTF"]
+        check(struct.unpack_from("<H", data, b[2])[0] == BTF_MAGIC, ".BTF starts with the BTF magic")
+        btf_strings = data[b[2]:b[2] + b[3]]
+        check(b"dummy_link_ops" in btf_strings or b"rtnl_link_ops" in btf_strings,
+              ".BTF describes the module's records")
+    if ".gnu_debuglink" in by_name:
+        g = by_name[".gnu_debuglink"]
+        link = data[g[2]:g[2] + g[3]]
+        debug = open(args.debug_file, "rb").read()
+        check(link[:16] == b"dummy.ko.debug\0\0" and len(link) == 20,
+              ".gnu_debuglink names dummy.ko.debug (%r)" % link[:16])
+        check(struct.unpack_from("<I", link, 16)[0] == zlib.crc32(debug),
+              ".gnu_debuglink holds the CRC-32 of the debug file")
+        check(b".debug_info" in debug, "the debug file holds the debug information")
 
     # Notes.
     notes = tool("readelf", "-n", "-W", elf_path)
