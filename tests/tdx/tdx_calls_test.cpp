@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "confidential/tdx.h"
+#include "boot/bootparam.h"
+#include "decompressor/runtime/active_boot_params.h"
 #include "decompressor/runtime/early_console.h"
 #include "decompressor/runtime/port_io.h"
 #include "fakes/fake_cpu.h"
@@ -147,13 +149,28 @@ TEST_F(TdxTest, TheEarlyConsoleReachesTheSerialPortThroughTheModule)
 
 // ---- a TDCALL that the module fails ----
 
+// The message still reaches the screen, which needs no port.
 TEST_F(TdxTest, AFailedTdvmcallStopsWithItsMessage)
 {
+    static boot_params bp;
+    static uint16_t screen[80 * 25];
+    bp = {};
+    for (uint16_t &cell : screen)
+        cell = 0x0720;
+    active_boot_params = &bp;
+    vga_text_memory = (u8 *)screen;
+    vga_columns = 80;
+    vga_lines = 25;
     the_fake_tdx_module().fail_status = 0x8000000000000000ull;
-    uint64_t result = 0;
     tdx_module_args args = {};
-    EXPECT_TRUE(halts([&] { result = __tdx_hypercall(&args); }));
-    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(halts([&] { __tdx_hypercall(&args); }));
+    active_boot_params = nullptr;
+    vga_columns = vga_lines = 0;
+    std::string text;
+    for (uint16_t cell : screen)
+        text.push_back((char)(cell & 0xff));
+    EXPECT_NE(text.find("TDVMCALL failed. TDX module bug?"), std::string::npos);
+    EXPECT_NE(text.find(" -- System halted"), std::string::npos);
     EXPECT_EQ(the_fake_tdx_module().calls.size(), 1u);
 }
 
