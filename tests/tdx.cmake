@@ -3,3 +3,11 @@ set(_tdx ${CMAKE_CURRENT_LIST_DIR}/tdx)
 add_host_test(tdx_tests
     SOURCES ${_tdx}/tdx_calls_test.cpp
     LIBS tdx_host early_services_no_random_host boot_runtime_host fake_tdx_module)
+
+# The image's TDCALL wrappers and port I/O under Unicorn.
+find_library(UNICORN_LIBRARY unicorn)
+add_host_test(tdcall_emulated_tests
+    SOURCES ${_tdx}/tdcall_emulated_test.cpp ${_tdx}/emu64.cpp
+    LIBS ${UNICORN_LIBRARY})
+target_compile_definitions(tdcall_emulated_tests PRIVATE TDX_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
+add_dependencies(tdcall_emulated_tests image-pm-link)
