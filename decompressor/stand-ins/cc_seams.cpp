@@ -10,4 +10,6 @@
 // tables, which run without SEV support.
 __attribute__((weak, section(".data"))) u64 sev_status_word = 0;
 
+// The image takes confidential/tdx_detect.cpp; this one serves the host
+// tests of the extraction driver, which run without TDX.
 __attribute__((weak)) void tdx_detect_guest(void) {}
