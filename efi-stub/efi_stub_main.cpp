@@ -92,7 +92,11 @@ void efi_stub_entry(void *image_handle, void *system_table, boot_params *bp)
     if (!efi_system_table_valid())
         efi_return_to_firmware(image_handle, EFI_INVALID_PARAMETER);
 
-    u64 snp = snp_unsupported_status_bits(sev_read_status());
+    // Read before the memory-map conversion, which may have to accept
+    // memory in an SNP guest long before SEV start-up.
+    u64 sev_status = sev_read_status();
+    snp_prepare_early_acceptance(sev_status);
+    u64 snp = snp_unsupported_status_bits(sev_status);
     if (snp) {
         efi_log_printf(EFI_MSG_SNP_FEATURES, (unsigned long long)snp);
         efi_return_to_firmware(image_handle, EFI_UNSUPPORTED);

@@ -11,3 +11,9 @@ add_host_test(tdcall_emulated_tests
     LIBS ${UNICORN_LIBRARY})
 target_compile_definitions(tdcall_emulated_tests PRIVATE TDX_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
 add_dependencies(tdcall_emulated_tests image-pm-link)
+
+# SEV-SNP acceptance before SEV start-up, over the simulated hypervisor.
+add_host_test(snp_early_accept_tests
+    SOURCES ${_tdx}/snp_early_accept_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sev_start/sev_test_support.cpp
+    LIBS snp_accept_early_host sev_start_host insn_decoder_host placement_no_choose_host boot_runtime_host
+         fake_hypervisor)

@@ -37,6 +37,8 @@ void efi_enter_kernel(u64 entry, boot_params *bp)
 }
 
 u64 snp_unsupported_status_bits(u64) { return g_flow.snp_bits; }
+u64 sev_read_status(void) { return g_flow.sev_status; }
+void snp_prepare_early_acceptance(u64 status) { g_flow.noted_sev_status = status; }
 efi_status_t efi_setup_5level_paging(void) { return g_flow.five_level; }
 u8 efi_secure_boot_mode(void) { return g_flow.secure_boot; }
 efi_status_t efi_create_unaccepted_table(u64, efi_boot_memory_map *)
@@ -53,7 +55,11 @@ efi_status_t efi_measure_range(u64 address, u64 size, u32 event)
     return EFI_UNSUPPORTED;
 }
 
-void efi_record_unaccepted_range(u64 start, u64 end) { g_flow.unaccepted.push_back({start, end}); }
+void efi_record_unaccepted_range(u64 start, u64 end)
+{
+    g_flow.unaccepted.push_back({start, end});
+    g_flow.noted_at_unaccepted.push_back(g_flow.noted_sev_status);
+}
 
 efi_status_t efi_fetch_initrd(void *, u64, u64, kestu_efi_initrd **table)
 {

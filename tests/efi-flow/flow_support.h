@@ -25,6 +25,12 @@ struct flow_script {
     boot_params *bp = nullptr;
     // Steps of later parts.
     u64 snp_bits = 0;
+    // The SEV status sev_read_status gives, the value the stub noted for
+    // early SNP acceptance (~0 before), and that value as each unaccepted
+    // range was recorded.
+    u64 sev_status = 0;
+    u64 noted_sev_status = ~0ull;
+    std::vector<u64> noted_at_unaccepted;
     efi_status_t five_level = EFI_SUCCESS;
     efi_status_t initrd_status = EFI_SUCCESS;
     kestu_efi_initrd initrd = {0, 0};

@@ -301,6 +301,21 @@ TEST_P(MainFlow, DxeServicesProtectTheKernelText)
     EXPECT_EQ(fw.calls[set].args[2], EFI_MEMORY_WB);
 }
 
+// An SNP guest's unaccepted pieces are accepted while the final map is
+// converted, before SEV start-up: the status must be known by then.
+TEST_P(MainFlow, SevStatusIsNotedBeforeTheMapConversion)
+{
+    fake_efi fw(GetParam(), 96ull << 20);
+    fw.add_region(EFI_UNACCEPTED_MEMORY, 0x100000000ull, 16);
+    g_flow.sev_status = 0x7;
+    boot_params *bp = flow_boot_params(fw, "");
+    fw.run([&] { efi_stub_entry(fw.image_handle(), fw.system_table(), bp); });
+    ASSERT_TRUE(g_flow.entered);
+    ASSERT_FALSE(g_flow.noted_at_unaccepted.empty());
+    for (u64 noted : g_flow.noted_at_unaccepted)
+        EXPECT_EQ(noted, 0x7u);
+}
+
 TEST_P(MainFlow, HandOverRoadKeepsTheLoadersValues)
 {
     fake_efi fw(GetParam(), 96ull << 20);
