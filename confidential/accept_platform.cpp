@@ -2,6 +2,7 @@
 // once through CPUID leaf 0x21) or an SEV-SNP guest; anything else cannot
 // accept memory and stops.
 #include "arch/primitives.h"
+#include "confidential/snp_accept_early.h"
 #include "confidential/unaccepted_memory.h"
 #include "decompressor/runtime/early_console.h"
 #include "efi-stub/efi_console.h"
@@ -29,6 +30,12 @@ void platform_accept_memory(u64 start, u64 end)
     if (accept_platform_is_tdx) {
         if (!tdx_accept_memory(start, end))
             boot_fatal_printf(UNACCEPTED_MSG_TDX_FAILED);
+        return;
+    }
+    // On the EFI road an SNP guest converts its memory map before SEV
+    // start-up, under the firmware's page tables: page by page then.
+    if (snp_early_acceptance) {
+        snp_accept_memory_early(start, end);
         return;
     }
     if (snp_is_active()) {

@@ -17,3 +17,12 @@ add_host_test(snp_early_accept_tests
     SOURCES ${_tdx}/snp_early_accept_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sev_start/sev_test_support.cpp
     LIBS snp_accept_early_host sev_start_host insn_decoder_host placement_no_choose_host boot_runtime_host
          fake_hypervisor)
+
+# The acceptance dispatch reaching the TDX walk and SNP's early acceptance
+# (the TDX sources listed so that they, not the dispatch's weak stand-ins,
+# are linked).
+add_host_test(accept_dispatch_tests
+    SOURCES ${_tdx}/accept_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sev_start/sev_test_support.cpp
+            ${PROJECT_SOURCE_DIR}/confidential/tdx_accept.cpp
+    LIBS snp_accept_early_host unaccepted_memory_host fake_tdx_module sev_start_host insn_decoder_host
+         placement_no_choose_host boot_runtime_host fake_hypervisor)

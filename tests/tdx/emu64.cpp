@@ -62,6 +62,20 @@ bool hook_invalid(uc_engine *uc, void *user)
     return false;
 }
 
+int hook_cpuid(uc_engine *, void *user)
+{
+    emu64 *e = (emu64 *)user;
+    emu64_regs r = e->regs();
+    emu64_regs out = r;
+    out.rax = out.rbx = out.rcx = out.rdx = 0;
+    if (e->on_cpuid) {
+        out = r;
+        e->on_cpuid(out);
+    }
+    e->set_regs(out);
+    return 1;
+}
+
 } // namespace
 
 emu64::emu64(const std::string &pm_elf, uint64_t load_address) : base(load_address)
@@ -94,6 +108,7 @@ emu64::emu64(const std::string &pm_elf, uint64_t load_address) : base(load_addre
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_code, this, 1, 0), "code hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, (void *)hook_invalid, this, 1, 0), "invalid hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN, (void *)hook_cpuid, this, 1, 0, UC_X86_INS_CPUID), "cpuid hook");
 }
 
 emu64::~emu64() { uc_close(uc); }

@@ -2,7 +2,7 @@
 // long mode with flat segments: pm.elf loaded at a run-time base, TDCALL
 // (an invalid instruction to Unicorn) handed to a test's handler with every
 // general register, HLT ending the run, and I/O instructions counted (a TDX
-// guest must never execute one).
+// guest must never execute one); CPUID answered by the test.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -31,6 +31,9 @@ struct emu64 {
     // Called at each TDCALL with the registers; what it leaves in them is
     // what the module handed back.
     std::function<void(emu64_regs &r)> on_tdcall;
+    // CPUID: answered by the test (EAX/ECX in, EAX/EBX/ECX/EDX out); all
+    // zero when unset.
+    std::function<void(emu64_regs &r)> on_cpuid;
     unsigned tdcall_count = 0;
     unsigned io_instructions = 0;
     bool halted = false, resume = false, over_budget = false;

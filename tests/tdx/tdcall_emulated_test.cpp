@@ -185,4 +185,27 @@ TEST_F(TdcallEmulated, FailedTdvmcallOnTheConsolePathHaltsAfterOneCall)
     EXPECT_EQ(e.io_instructions, 0u) << "an I/O instruction traps in a TDX guest";
 }
 
+// The image's acceptance dispatch in a TDX guest reaches the TDX walk (not
+// a stand-in): one 1 GiB and one 2 MiB accept.
+TEST_F(TdcallEmulated, TheImagesAcceptanceDispatchUsesTheTdxWalk)
+{
+    e.on_cpuid = [](emu64_regs &r) {
+        bool tdx = (uint32_t)r.rax == 0x21 && (uint32_t)r.rcx == 0;
+        r.rax = 0;
+        r.rbx = tdx ? 0x65746e49 : 0; // "Inte"
+        r.rdx = tdx ? 0x5844546c : 0; // "lTDX"
+        r.rcx = tdx ? 0x20202020 : 0; // "    "
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> calls; // (leaf, RCX)
+    e.on_tdcall = [&](emu64_regs &r) {
+        calls.push_back({r.rax, r.rcx});
+        r.rax = 0;
+    };
+    emu64_regs r = caller_regs(0);
+    r.rdi = 0x40000000;
+    r.rsi = 0x80200000;
+    ASSERT_TRUE(e.call(e.sym("_Z22platform_accept_memorymm"), r));
+    EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint64_t>>{{6, 0x40000000 | 2}, {6, 0x80000000 | 1}}));
+}
+
 } // namespace
