@@ -21,6 +21,7 @@ usage: image_layout.py --setup SETUP.elf --pm PM.elf --constants payload.constan
                        --out IMAGE [--map MAP]
 """
 import argparse
+import os
 import struct
 import sys
 
@@ -92,11 +93,12 @@ class Elf:
     symbols."""
 
     def __init__(self, path):
-        with open(path, 'rb') as f:
-            self.data = f.read()
+        self.data = read_input(path)
         d = self.data
-        if d[:4] != b'\x7fELF':
+        if len(d) < 4 or d[:4] != b'\x7fELF':
             raise LayoutError(f'{path}: not an ELF file')
+        if d[4] not in (1, 2) or len(d) < (0x40 if d[4] == 2 else 0x34):
+            raise LayoutError(f'{path}: truncated or malformed ELF file header')
         self.is64 = d[4] == 2
         if self.is64:
             (shoff,) = struct.unpack_from('<Q', d, 0x28)
@@ -104,6 +106,14 @@ class Elf:
         else:
             (shoff,) = struct.unpack_from('<I', d, 0x20)
             shentsize, shnum, shstrndx = struct.unpack_from('<HHH', d, 0x2e)
+        want = 0x40 if self.is64 else 0x28
+        if shentsize != want:
+            raise LayoutError(f'{path}: section headers are {shentsize} bytes, expected {want}')
+        if shoff + shnum * shentsize > len(d):
+            raise LayoutError(f'{path}: section-header table runs past the end of the file')
+        if shstrndx >= shnum:
+            raise LayoutError(f'{path}: section-name table index {shstrndx} is not a section '
+                              f'(the file has {shnum})')
         self.sections = []
         for i in range(shnum):
             o = shoff + i * shentsize
@@ -113,15 +123,20 @@ class Elf:
             else:
                 name, typ, flags, addr, off, size, link, info, align, entsize = \
                     struct.unpack_from('<IIIIIIIIII', d, o)
+            if typ != 8 and off + size > len(d):  # all but SHT_NOBITS hold file bytes
+                raise LayoutError(f'{path}: section {i} runs past the end of the file')
             self.sections.append(dict(name=name, type=typ, flags=flags, addr=addr,
                                       off=off, size=size, link=link, entsize=entsize))
         strtab = self.sections[shstrndx]
         for s in self.sections:
-            s['name'] = self._str(strtab, s['name'])
+            s['name'] = self._str(path, strtab, s['name'])
         self.symbols = {}
+        sym_size = 24 if self.is64 else 16
         for s in self.sections:
             if s['type'] != 2:  # SHT_SYMTAB
                 continue
+            if s['entsize'] != sym_size or s['link'] >= shnum:
+                raise LayoutError(f'{path}: symbol table {s["name"]} is malformed')
             names = self.sections[s['link']]
             for j in range(s['size'] // s['entsize']):
                 o = s['off'] + j * s['entsize']
@@ -131,15 +146,20 @@ class Elf:
                     nm, value, size, info, other, shndx = struct.unpack_from('<IIIBBH', d, o)
                 if shndx == 0:
                     continue  # undefined (a weak reference that nobody defined)
-                name = self._str(names, nm)
+                name = self._str(path, names, nm)
                 bind = info >> 4
                 if name and (name not in self.symbols or bind != 2):
                     self.symbols[name] = (value, size)
 
-    def _str(self, sec, off):
+    def _str(self, path, sec, off):
         start = sec['off'] + off
-        end = self.data.index(b'\0', start)
-        return self.data[start:end].decode()
+        end = self.data.find(b'\0', start, sec['off'] + sec['size'])
+        if off >= sec['size'] or end < 0:
+            raise LayoutError(f'{path}: name offset {off:#x} lies outside its string table')
+        try:
+            return self.data[start:end].decode('ascii')
+        except UnicodeDecodeError:
+            raise LayoutError(f'{path}: name at offset {off:#x} of its string table is not ASCII')
 
     def sym(self, name):
         if name not in self.symbols:
@@ -147,11 +167,14 @@ class Elf:
         return self.symbols[name][0]
 
     def sym_size(self, name):
+        self.sym(name)
         return self.symbols[name][1]
 
     def flat(self, start, end):
         """The bytes of [start, end) as loaded: PROGBITS sections copied,
         everything else zero."""
+        if end < start:
+            raise LayoutError(f'the loaded range [{start:#x}, {end:#x}) is empty')
         out = bytearray(end - start)
         for s in self.sections:
             if not (s['flags'] & 2) or s['type'] != 1 or s['size'] == 0:
@@ -164,8 +187,11 @@ class Elf:
         return out
 
     def progbits_end(self):
-        return max(s['addr'] + s['size'] for s in self.sections
-                   if (s['flags'] & 2) and s['type'] == 1 and s['size'])
+        ends = [s['addr'] + s['size'] for s in self.sections
+                if (s['flags'] & 2) and s['type'] == 1 and s['size']]
+        if not ends:
+            raise LayoutError('an input has no loaded bytes')
+        return max(ends)
 
 
 def put(buf, off, fmt, *values):
@@ -192,19 +218,57 @@ def hdr_put(buf, name, value):
     put(buf, off, FMT[size], value)
 
 
+def read_input(path):
+    """The whole of an input file; LayoutError when it cannot be read."""
+    try:
+        with open(path, 'rb') as f:
+            return f.read()
+    except IsADirectoryError:
+        raise LayoutError(f'{path}: is a directory')
+    except OSError as e:
+        raise LayoutError(f'{path}: cannot be read ({e.strerror})')
+
+
 def read_constants(path):
     """The payload packer's key=value file (numbers in hexadecimal)."""
+    try:
+        text = read_input(path).decode('ascii')
+    except UnicodeDecodeError:
+        raise LayoutError(f'{path}: not a text file of key=value lines')
     values = {}
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith('#') and '=' in line:
-                k, val = line.split('=', 1)
-                try:
-                    values[k] = int(val, 16)
-                except ValueError:
-                    values[k] = val
+    for line in text.splitlines():
+        line = line.strip()
+        if line and not line.startswith('#') and '=' in line:
+            k, val = line.split('=', 1)
+            try:
+                values[k] = int(val, 16)
+            except ValueError:
+                values[k] = val
     return values
+
+
+def write_outputs(files):
+    """Writes every (path, bytes) under a temporary name first and renames
+    them only when all are written; on a failure the temporary files and
+    the outputs already renamed are removed, so that a failed run leaves
+    none of them behind."""
+    made, renamed = [], []
+    try:
+        for path, data in files:
+            made.append(path + '.tmp')
+            with open(path + '.tmp', 'wb') as f:
+                f.write(data)
+        for path, _ in files:
+            os.replace(path + '.tmp', path)
+            renamed.append(path)
+    except OSError as e:
+        for name in renamed + made[len(renamed):]:
+            try:
+                os.unlink(name)
+            except OSError:
+                pass
+        name = e.filename[:-4] if e.filename and e.filename.endswith('.tmp') else e.filename
+        raise LayoutError(f'{name}: cannot be written ({e.strerror})')
 
 
 def layout(setup, pm, constants):
@@ -240,11 +304,15 @@ def layout(setup, pm, constants):
     # --- the payload and the records the header points at ---
     payload_off = rel('kernel_payload')
     payload_len = pm.sym_size('kernel_payload')
+    cons_off = rel('payload_build_constants')
+    for name, off, size in (('kernel_payload', payload_off, payload_len),
+                            ('payload_build_constants', cons_off, 24)):
+        if off < 0 or off + size > len(pm_bytes):
+            raise LayoutError(f'{name} lies outside the initialised protected-mode part')
     payload = pm_bytes[payload_off:payload_off + payload_len]
     if payload_len < 18 or payload[:3] != b'\x1f\x8b\x08':
         raise LayoutError('kernel_payload is not a gzip member')
     isize = get(payload, payload_len - 4, 'I')
-    cons_off = rel('payload_build_constants')
     footprint, text_size, in_len, out_len = struct.unpack_from('<QQII', pm_bytes, cons_off)
     if in_len != payload_len:
         raise LayoutError(f'payload_input_length {in_len:#x} != payload size {payload_len:#x}')
@@ -254,8 +322,8 @@ def layout(setup, pm, constants):
                         ('kernel_image_footprint', footprint)):
         if constants.get(name) != value:
             raise LayoutError(f'{name}: the packer says {constants.get(name)}, the image {value:#x}')
-    if 'extraction_margin' not in constants:
-        raise LayoutError('the payload constants give no extraction_margin')
+    if not isinstance(constants.get('extraction_margin'), int):
+        raise LayoutError('the payload constants give no hexadecimal extraction_margin')
     kinfo_off = rel('kernel_info')
     if pm_bytes[kinfo_off:kinfo_off + 4] != b'KvBx' or kinfo_off % 4:
         raise LayoutError('kernel_info is not a 4-byte aligned "KvBx" record')
@@ -349,17 +417,14 @@ def main():
     a = p.parse_args()
     try:
         image, values = layout(Elf(a.setup), Elf(a.pm), read_constants(a.constants))
+        files = [(a.out, bytes(image))]
+        if a.map:
+            files.append((a.map, ''.join(f'{k}={val:#x}\n' for k, val in values.items()).encode()))
+        write_outputs(files)
     except LayoutError as e:
         print(f'image_layout: {e}', file=sys.stderr)
         return 1
-    with open(a.out, 'wb') as f:
-        f.write(image)
-    if a.map:
-        with open(a.map, 'w') as f:
-            for k, val in values.items():
-                f.write(f'{k}={val:#x}\n')
     return 0
-
 
 if __name__ == '__main__':
     sys.exit(main())

@@ -3,6 +3,7 @@
 // zlib; any deflate stream will do, so the packer takes the smallest.
 #include <libdeflate.h>
 
+#include "tools/payload/elf_view.h"
 #include "tools/payload/payload_pack.h"
 
 namespace payload {
@@ -39,6 +40,12 @@ uint64_t extraction_margin(uint64_t output_length, uint64_t input_length)
     return (margin + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
 }
 
+uint64_t destination_size(uint64_t output_length, uint64_t footprint)
+{
+    uint64_t n = output_length > footprint ? output_length : footprint;
+    return (n + SEGMENT_ALIGN - 1) & ~(SEGMENT_ALIGN - 1);
+}
+
 std::string pack_kernel(const std::vector<uint8_t> &elf, packed_payload *out)
 {
     packed_payload p;
@@ -56,9 +63,11 @@ std::string pack_kernel(const std::vector<uint8_t> &elf, packed_payload *out)
     // The unpacker bounds its output by this length; 0 would mean no bound.
     if (p.output_length == 0)
         return "the payload would be empty";
-    if (p.output_length > 0xffffffffu)
-        return "the payload's decompressed length " + std::to_string(p.output_length) +
-               " does not fit the 32-bit payload_output_length";
+    if (destination_size(p.output_length, p.layout.footprint) > MAX_KERNEL_NEEDED)
+        return "the kernel needs " + hex(destination_size(p.output_length, p.layout.footprint)) +
+               " bytes at its destination (decompressed payload " + hex(p.output_length) +
+               ", footprint " + hex(p.layout.footprint) + "); the 1 GiB kernel mapping holds at most " +
+               hex(MAX_KERNEL_NEEDED) + " above its 16 MiB start";
     err = gzip_member(data, &p.gzip);
     if (!err.empty())
         return err;

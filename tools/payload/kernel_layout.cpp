@@ -69,6 +69,8 @@ std::string check_layout(const std::vector<uint8_t> &elf, kernel_layout *out)
             return name + ": file bytes run past the end of the file";
         if (ph.p_paddr + ph.p_memsz < ph.p_paddr)
             return name + ": p_paddr + p_memsz wraps around";
+        if (ph.p_vaddr + ph.p_memsz < ph.p_vaddr)
+            return name + ": p_vaddr + p_memsz wraps around";
         loads.push_back({i, ph, ph.p_paddr - LOAD_PHYS});
     }
     if (loads.empty())

@@ -1,8 +1,6 @@
 // payload-pack KERNEL OUTDIR: packs an ELF64 kernel (linked with -Wl,-q)
 // into the image's kernel payload and writes the build constants.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "tools/payload/payload_pack.h"
 
@@ -13,14 +11,11 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string kernel = argv[1];
-    std::ifstream f(kernel, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "payload-pack: %s: cannot be read\n", kernel.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> elf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> elf;
     payload::packed_payload p;
-    std::string err = payload::pack_kernel(elf, &p);
+    std::string err = payload::read_kernel_file(kernel, &elf);
+    if (err.empty())
+        err = payload::pack_kernel(elf, &p);
     if (err.empty())
         err = payload::write_outputs(p, kernel, argv[2]);
     if (!err.empty()) {

@@ -1,7 +1,12 @@
 // The packer's output files (see payload_pack.h for the list).
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/payload/elf_view.h"
 #include "tools/payload/payload_pack.h"
@@ -10,38 +15,120 @@ namespace payload {
 
 namespace {
 
-// Writes through a temporary file and a rename, so that a failed run leaves
-// no half-written output behind.
-std::string write_file(const std::string &path, const void *data, size_t size)
+struct output_file {
+    std::string path;
+    std::string bytes;
+};
+
+std::string tmp_name(const std::string &path)
 {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f)
-            return "cannot create " + tmp;
-        f.write((const char *)data, (std::streamsize)size);
-        if (!f)
-            return "cannot write " + tmp;
+    return path + ".tmp";
+}
+
+std::string errno_text()
+{
+    return std::strerror(errno);
+}
+
+// Writes one file under its temporary name.
+std::string write_tmp(const output_file &o)
+{
+    std::string tmp = tmp_name(o.path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return "cannot create " + tmp + " (" + errno_text() + ")";
+    size_t done = 0;
+    while (done < o.bytes.size()) {
+        ssize_t n = ::write(fd, o.bytes.data() + done, o.bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::string err = "cannot write " + tmp + " (" + errno_text() + ")";
+            ::close(fd);
+            return err;
+        }
+        done += (size_t)n;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0)
-        return "cannot rename " + tmp + " to " + path;
+    if (::close(fd) != 0)
+        return "cannot write " + tmp + " (" + errno_text() + ")";
     return "";
 }
 
-std::string write_text(const std::string &path, const std::string &text)
+// Every file under its temporary name, then every rename; on any failure
+// the temporary files and the outputs already renamed into place are
+// removed again.
+std::string write_all(const std::vector<output_file> &files)
 {
-    return write_file(path, text.data(), text.size());
+    std::string err;
+    size_t made = 0, renamed = 0;
+    for (; made < files.size() && err.empty(); made++)
+        err = write_tmp(files[made]);
+    for (; renamed < files.size() && err.empty(); renamed++) {
+        if (std::rename(tmp_name(files[renamed].path).c_str(), files[renamed].path.c_str()) != 0) {
+            err = "cannot rename " + tmp_name(files[renamed].path) + " to " + files[renamed].path +
+                  " (" + errno_text() + ")";
+            break;
+        }
+    }
+    if (!err.empty()) {
+        for (size_t i = 0; i < made; i++)
+            ::unlink((i < renamed ? files[i].path : tmp_name(files[i].path)).c_str());
+    }
+    return err;
 }
 
 } // namespace
+
+std::string read_kernel_file(const std::string &path, std::vector<uint8_t> *out)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot be read (" + errno_text() + ")";
+    struct stat st;
+    std::string err;
+    if (::fstat(fd, &st) != 0)
+        err = "cannot be read (" + errno_text() + ")";
+    else if (S_ISDIR(st.st_mode))
+        err = "is a directory, not a kernel file";
+    else if (!S_ISREG(st.st_mode))
+        err = "is not a regular file";
+    else if ((uint64_t)st.st_size > MAX_KERNEL_NEEDED)
+        err = "is " + hex((uint64_t)st.st_size) + " bytes long; a kernel that fits the 1 GiB kernel "
+              "mapping is at most " + hex(MAX_KERNEL_NEEDED) + " bytes";
+    std::vector<uint8_t> data;
+    if (err.empty()) {
+        // One byte more than the file claims: a file that grows while it is
+        // read is caught, not read without end.
+        data.resize((size_t)st.st_size + 1);
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                err = "cannot be read (" + errno_text() + ")";
+                break;
+            }
+            if (n == 0)
+                break;
+            done += (size_t)n;
+        }
+        if (err.empty() && done != (size_t)st.st_size)
+            err = "changed its size while it was read";
+        data.resize(done);
+    }
+    ::close(fd);
+    if (err.empty())
+        *out = std::move(data);
+    return err;
+}
 
 std::string write_outputs(const packed_payload &p, const std::string &kernel_path, const std::string &dir)
 {
     const kernel_layout &l = p.layout;
     std::string gz = dir + "/kernel-payload.gz";
-    std::string err = write_file(gz, p.gzip.data(), p.gzip.size());
-    if (!err.empty())
-        return err;
+    std::vector<output_file> files;
+    files.push_back({gz, std::string(p.gzip.begin(), p.gzip.end())});
 
     std::ostringstream blob;
     blob << "/* Generated by payload-pack from " << kernel_path << ": the kernel payload. */\n"
@@ -53,8 +140,7 @@ std::string write_outputs(const packed_payload &p, const std::string &kernel_pat
          << "    .incbin \"" << gz << "\"\n"
          << "    .size kernel_payload, . - kernel_payload\n"
          << "    .section .note.GNU-stack, \"\", @progbits\n";
-    if (!(err = write_text(dir + "/payload_blob.S", blob.str())).empty())
-        return err;
+    files.push_back({dir + "/payload_blob.S", blob.str()});
 
     std::ostringstream cons;
     cons << "/* Generated by payload-pack from " << kernel_path << ": build constants. */\n"
@@ -77,8 +163,7 @@ std::string write_outputs(const packed_payload &p, const std::string &kernel_pat
          << "    .quad " << hex(l.reloc_limit) << "\n"
          << "    .size kernel_reloc_limit, . - kernel_reloc_limit\n"
          << "    .section .note.GNU-stack, \"\", @progbits\n";
-    if (!(err = write_text(dir + "/payload_constants.S", cons.str())).empty())
-        return err;
+    files.push_back({dir + "/payload_constants.S", cons.str()});
 
     std::ostringstream hdr;
     hdr << "// Generated by payload-pack from " << kernel_path << ": build constants.\n"
@@ -90,8 +175,7 @@ std::string write_outputs(const packed_payload &p, const std::string &kernel_pat
         << "#define PAYLOAD_KERNEL_RELOC_LIMIT " << hex(l.reloc_limit) << "ull\n"
         << "#define PAYLOAD_EXTRACTION_MARGIN " << hex(p.extraction_margin) << "ull\n"
         << "#define PAYLOAD_ENTRY_OFFSET " << hex(l.entry_offset) << "ull\n";
-    if (!(err = write_text(dir + "/payload_constants.h", hdr.str())).empty())
-        return err;
+    files.push_back({dir + "/payload_constants.h", hdr.str()});
 
     std::ostringstream kv;
     kv << "# Generated by payload-pack from " << kernel_path << ".\n"
@@ -110,7 +194,8 @@ std::string write_outputs(const packed_payload &p, const std::string &kernel_pat
        << "reloc_list_inverse_32=" << hex(p.lists.reloc_list_inverse_32.size()) << "\n"
        << "reloc_list_32=" << hex(p.lists.reloc_list_32.size()) << "\n"
        << "payload_file=" << gz << "\n";
-    return write_text(dir + "/payload.constants", kv.str());
+    files.push_back({dir + "/payload.constants", kv.str()});
+    return write_all(files);
 }
 
 } // namespace payload

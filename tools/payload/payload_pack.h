@@ -20,6 +20,11 @@ constexpr uint64_t PHDR_SIZE = 56;
 // The unpacker copies the program headers into the 64 KiB boot heap.
 constexpr uint64_t HEAP_SIZE = 0x10000;
 constexpr uint64_t PAGE_SIZE = 0x1000;
+// The kernel runs at a virtual offset of at least 16 MiB inside the 1 GiB
+// kernel mapping; the memory it needs there is the larger of the payload's
+// decompressed length and the kernel's footprint, rounded up to 2 MiB.
+constexpr uint64_t KERNEL_MAPPING_SIZE = 0x40000000;
+constexpr uint64_t MAX_KERNEL_NEEDED = KERNEL_MAPPING_SIZE - LOAD_PHYS;
 
 // What the layout checks learn about the kernel.
 struct kernel_layout {
@@ -78,10 +83,21 @@ std::string gzip_member(const std::vector<uint8_t> &data, std::vector<uint8_t> *
 // round_up_4k(max(out + out / 256 + 128 KiB - in, 0)).
 uint64_t extraction_margin(uint64_t output_length, uint64_t input_length);
 
-// All of the above.
+// The memory the unpacker's callers reserve at the destination:
+// max(output_length, footprint) rounded up to 2 MiB.
+uint64_t destination_size(uint64_t output_length, uint64_t footprint);
+
+// All of the above; refuses a kernel whose destination size exceeds
+// MAX_KERNEL_NEEDED.
 std::string pack_kernel(const std::vector<uint8_t> &elf, packed_payload *out);
 
-// Writes the outputs into dir:
+// Reads the kernel file: a regular file of at most MAX_KERNEL_NEEDED bytes
+// (a larger one cannot fit the kernel mapping whatever it holds).
+std::string read_kernel_file(const std::string &path, std::vector<uint8_t> *out);
+
+// Writes the outputs into dir, each under a temporary name first; only when
+// every one is written are they renamed into place, so a failed run leaves
+// none of them behind:
 //   kernel-payload.gz      the gzip member
 //   payload_blob.S         kernel_payload (in .rodata.kernel_payload, with its size)
 //   payload_constants.S    payload_build_constants and kernel_reloc_limit (.rodata)

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The build tools on bad input: each case must end in exactly one line on
+stderr naming the problem, a non-zero exit, no traceback, and no file left
+behind in the output folder (neither an output nor a temporary file).
+
+usage: bad_input_test.py layout --tool image_layout.py --setup S.elf --pm P.elf
+                                --constants payload.constants --workdir DIR
+       bad_input_test.py pack --tool payload-pack --kernel K.elf --workdir DIR
+"""
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+FAILURES = []
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def listing(folder):
+    out = []
+    for root, dirs, files in os.walk(folder):
+        out += [os.path.relpath(os.path.join(root, f), folder) for f in files]
+    return sorted(out)
+
+
+def expect_refusal(name, cmd, needle, outdir, keep=()):
+    """Runs cmd; outdir must hold afterwards exactly the files in keep."""
+    try:
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        FAILURES.append(f'{name}: did not end within 60 s')
+        return
+    lines = r.stderr.splitlines()
+    left = [f for f in listing(outdir) if f not in keep]
+    problems = []
+    if r.returncode == 0:
+        problems.append('exit status 0')
+    if r.returncode < 0 or r.returncode >= 128:
+        problems.append(f'killed or aborted (status {r.returncode})')
+    if len(lines) != 1:
+        problems.append(f'{len(lines)} lines on stderr')
+    elif needle not in lines[0]:
+        problems.append(f'message lacks "{needle}"')
+    if left:
+        problems.append(f'left behind: {left}')
+    if problems:
+        FAILURES.append(f'{name}: ' + '; '.join(problems) + f'\n    stderr: {r.stderr.strip()!r}')
+    else:
+        print(f'ok   {name}: {lines[0]}')
+
+
+def write(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
+
+
+# ---------------------------------------------------------------- layout --
+
+def elf_with(src, edit, path):
+    data = bytearray(open(src, 'rb').read())
+    edit(data)
+    return write(path, bytes(data))
+
+
+def set_shstrndx(data, value):
+    struct.pack_into('<H', data, 0x3e if data[4] == 2 else 0x32, value)
+
+
+def layout_cases(a):
+    w = a.workdir
+    inputs = fresh(os.path.join(w, 'inputs'))
+    out = fresh(os.path.join(w, 'out'))
+    pm = open(a.pm, 'rb').read()
+    rng = random.Random(12)
+    bad = {
+        'truncated.elf': pm[:0x1000],
+        'random.elf': b'\x7fELF\x02\x01' + bytes(rng.randrange(256) for _ in range(0x2000)),
+        'header-only.elf': pm[:0x20],
+        'binary.constants': bytes(range(0x80, 0x100)) * 4,
+    }
+    for n, d in bad.items():
+        write(os.path.join(inputs, n), d)
+    elf_with(a.pm, lambda d: set_shstrndx(d, 0xfff0), os.path.join(inputs, 'shstrndx.elf'))
+    os.makedirs(os.path.join(inputs, 'folder'), exist_ok=True)
+    i = lambda n: os.path.join(inputs, n)
+    image = os.path.join(out, 'bootimage')
+
+    def run(setup=a.setup, pm_=a.pm, constants=a.constants, out_=image, map_=None):
+        cmd = [sys.executable, a.tool, '--setup', setup, '--pm', pm_, '--constants', constants,
+               '--out', out_]
+        return cmd + (['--map', map_] if map_ else [])
+
+    cases = [
+        ('missing input', run(pm_=i('absent.elf')), 'cannot be read'),
+        ('directory input', run(setup=i('folder')), 'is a directory'),
+        ('truncated ELF', run(pm_=i('truncated.elf')), 'past the end of the file'),
+        ('ELF header cut short', run(pm_=i('header-only.elf')), 'truncated'),
+        ('random bytes after the ELF magic', run(pm_=i('random.elf')), 'random.elf'),
+        ('bad section-name index', run(pm_=i('shstrndx.elf')), 'section-name table index'),
+        ('binary constants file', run(constants=i('binary.constants')), 'not a text file'),
+        ('missing constants file', run(constants=i('absent.constants')), 'cannot be read'),
+        ('--out is a folder', run(out_=i('folder')), 'cannot be written'),
+        ('--out in a missing folder', run(out_=os.path.join(out, 'no', 'bootimage')),
+         'cannot be written'),
+        ('--map in a missing folder', run(map_=os.path.join(out, 'no', 'bootimage.map')),
+         'cannot be written'),
+    ]
+    for name, cmd, needle in cases:
+        fresh(out)
+        expect_refusal(name, cmd, needle, out)
+
+    # The good inputs still give both files, and no temporary one.
+    fresh(out)
+    r = subprocess.run(run(map_=image + '.map'), capture_output=True, text=True)
+    if r.returncode != 0 or listing(out) != ['bootimage', 'bootimage.map']:
+        FAILURES.append(f'good inputs: status {r.returncode}, files {listing(out)}: {r.stderr}')
+
+
+# ------------------------------------------------------------------ pack --
+
+PAYLOAD_OUTPUTS = ['kernel-payload.gz', 'payload.constants', 'payload_blob.S',
+                   'payload_constants.S', 'payload_constants.h']
+
+
+def patch_phdr(src, index, field_off, fmt, value, path):
+    def edit(d):
+        (phoff,) = struct.unpack_from('<Q', d, 0x20)
+        struct.pack_into(fmt, d, phoff + 56 * index + field_off, value)
+    return elf_with(src, edit, path)
+
+
+def pack_cases(a):
+    w = a.workdir
+    inputs = fresh(os.path.join(w, 'inputs'))
+    out = fresh(os.path.join(w, 'out'))
+    i = lambda n: os.path.join(inputs, n)
+    os.makedirs(i('folder'))
+    # A sparse file just over the 1 GiB kernel mapping less its 16 MiB start.
+    with open(i('huge.elf'), 'wb') as f:
+        f.truncate(0x3f000001)
+    # p_memsz (offset 0x28) of the third PT_LOAD: its virtual end wraps past 2^64.
+    patch_phdr(a.kernel, 2, 0x28, '<Q', 0x90000000, i('wrap.elf'))
+    # A zero-initialised area that takes the footprint past the mapping
+    # without any address wrapping.
+    patch_phdr(a.kernel, 2, 0x28, '<Q', 0x3f000000, i('toolarge.elf'))
+
+    cases = [
+        ('kernel is a directory', [a.tool, i('folder'), out], 'is a directory'),
+        ('kernel is /dev/zero', [a.tool, '/dev/zero', out], 'is not a regular file'),
+        ('missing kernel', [a.tool, i('absent.elf'), out], 'cannot be read'),
+        ('kernel larger than the mapping', [a.tool, i('huge.elf'), out], '1 GiB kernel mapping'),
+        ('segment end wraps past 2^64', [a.tool, i('wrap.elf'), out], 'p_vaddr + p_memsz wraps'),
+        ('footprint beyond the mapping', [a.tool, i('toolarge.elf'), out], '1 GiB kernel mapping'),
+        ('missing output folder', [a.tool, a.kernel, os.path.join(out, 'no')], 'cannot create'),
+    ]
+    for name, cmd, needle in cases:
+        fresh(out)
+        expect_refusal(name, cmd, needle, out)
+
+    # Each output in turn cannot be written (a folder holds its name): none
+    # of the others, and no temporary file, may stay.
+    for blocked in PAYLOAD_OUTPUTS:
+        fresh(out)
+        os.makedirs(os.path.join(out, blocked, 'x'))
+        expect_refusal(f'output {blocked} cannot be written', [a.tool, a.kernel, out], 'cannot',
+                       out, keep=[os.path.join(blocked, 'x')])
+
+    fresh(out)
+    r = subprocess.run([a.tool, a.kernel, out], capture_output=True, text=True)
+    if r.returncode != 0 or listing(out) != sorted(PAYLOAD_OUTPUTS):
+        FAILURES.append(f'good kernel: status {r.returncode}, files {listing(out)}: {r.stderr}')
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('which', choices=['layout', 'pack'])
+    p.add_argument('--tool', required=True)
+    p.add_argument('--workdir', required=True)
+    p.add_argument('--setup')
+    p.add_argument('--pm')
+    p.add_argument('--constants')
+    p.add_argument('--kernel')
+    a = p.parse_args()
+    os.makedirs(a.workdir, exist_ok=True)
+    (layout_cases if a.which == 'layout' else pack_cases)(a)
+    for f in FAILURES:
+        print('FAIL ' + f)
+    return 1 if FAILURES else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
