@@ -58,5 +58,5 @@ if(_dummy_ko)
         SOURCES module/module_loader_fuzz.cpp module/module_loader.cpp module/module_trailer.cpp
         DEPENDS ${CMAKE_CURRENT_LIST_DIR}/module/module_loader.h
                 ${CMAKE_CURRENT_LIST_DIR}/module/elf64.h
-        ARGS ${_seed_dir})
+        ARGS -seed_inputs=${_seed_dir}/dummy.elf)
 endif()

@@ -11,3 +11,8 @@ add_test(NAME tools.payload_pack_bad_input
             --workdir ${CMAKE_BINARY_DIR}/tests/tools/pack)
 set_tests_properties(tools.image_layout_bad_input tools.payload_pack_bad_input
     PROPERTIES LABELS tools TIMEOUT 300)
+
+# Fuzzer runs write new inputs into their .corpus folder, never a seed folder.
+add_test(NAME tools.fuzz_corpus_folders
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/tools/fuzz_corpus_check.py ${CMAKE_BINARY_DIR})
+set_tests_properties(tools.fuzz_corpus_folders PROPERTIES LABELS tools TIMEOUT 60)
