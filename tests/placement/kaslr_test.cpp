@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "boot/setup_data_chain.h"
 #include "decompressor/placement/acpi.h"
 #include "decompressor/runtime/boot_heap.h"
 #include "decompressor/placement/kaslr.h"
@@ -262,6 +263,48 @@ TEST_F(Kaslr, EachAvoidListMemberAndSetupDataNodeIsAvoided)
     EXPECT_TRUE(after);
 }
 
+TEST_F(Kaslr, SetupDataNodeIsAvoidedWithItsSixteenByteHeader)
+{
+    // A node whose data ends 8 bytes before a 2 MiB boundary B: with its
+    // 16-byte header the node reaches 8 bytes past B, so the slots resume
+    // only at B + 2 MiB.
+    auto *block = (uint8_t *)m.arena.alloc(8 * M, 2 * M);
+    const u64 b0 = pa(block);
+    ASSERT_GE(b0, 64 * M); // clear of the decompressor's range
+    const uint32_t len = 64;
+    auto *node = (setup_data *)(block + 2 * M + 8 - 16 - len);
+    node->type = 0x1234;
+    node->len = len;
+    ASSERT_EQ(setup_data_append(m.bp, node), 0);
+    m.add_e820(b0, 8 * M);
+    run(2 * M);
+    EXPECT_EQ(areas(), (areas_t{{b0 + 4 * M, 2}}));
+}
+
+TEST_F(Kaslr, FirstOverlapOfTwoWithOneStartIsTheEarlierInOrder)
+{
+    // Two "memmap" ranges with the same start: the one listed first wins,
+    // whichever is larger.
+    const u64 c = 4 * G + 256 * M;
+    const struct {
+        const char *line;
+        u64 size;
+    } cases[] = {
+        {"memmap=64M$0x110000000 memmap=2M$0x110000000", 64 * M},
+        {"memmap=2M$0x110000000 memmap=64M$0x110000000", 2 * M},
+    };
+    for (const auto &t : cases) {
+        SetUp();
+        m.set_cmdline(t.line);
+        m.add_e820(4 * G, G);
+        run();
+        mem_range o{};
+        ASSERT_TRUE(kaslr_first_overlap(4 * G, 5 * G, &o)) << t.line;
+        EXPECT_EQ(o.start, c) << t.line;
+        EXPECT_EQ(o.size, t.size) << t.line;
+    }
+}
+
 TEST_F(Kaslr, EmptyHeaderOnlyNodeAndZeroSizedRangesSplitRegions)
 {
     // Pure numbers above 4 GiB: a zero-sized memmap range strictly inside
@@ -421,6 +464,9 @@ TEST_F(Kaslr, HugepageReservations)
         {"hugepagesz=1G hugepagesz=1G hugepages=2", {{s, 224}, {6 * G, 992}},
          warning("Repeatedly set hugeTLB page size of 1G!\n")},
         {"hugepagesz=1G hugepages=9", {{s, 224}}, ""},
+        // The armed flag stays set: the last "hugepages" counts.
+        {"hugepagesz=1G hugepages=1 hugepages=2", {{s, 224}, {6 * G, 992}}, ""},
+        {"hugepagesz=1G hugepages=2 hugepages=0", {{s, 2272}}, ""},
         {"hugepagesz=1G hugepages", {{s, 2272}}, ""},
         {"hugepagesz=1G default_hugepages=2", {{s, 2272}}, ""},
     };
