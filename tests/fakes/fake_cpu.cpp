@@ -35,6 +35,7 @@ unsigned long prim_read_cr4(void) { return g_cpu.cr4; }
 void prim_write_cr3(unsigned long value)
 {
     g_cpu.cr3 = value;
+    g_cpu.cr3_writes++;
     if (g_cpu.on_write_cr3)
         g_cpu.on_write_cr3(value);
 }

@@ -20,6 +20,7 @@ struct fake_cpu {
     // #VC handler serving CPUID from a table, a hypervisor's own answers).
     std::function<bool(uint32_t leaf, uint32_t subleaf, cpuid_regs *out)> on_cpuid;
     unsigned long cr0 = 0x11, cr3 = 0, cr4 = 0;
+    unsigned cr3_writes = 0;     // every CR3 load, a TLB flush
     std::map<uint32_t, uint64_t> msrs;
     std::vector<std::pair<uint32_t, uint64_t>> msr_writes;
     // Called after every WRMSR (a processor whose CPUID answers depend on an

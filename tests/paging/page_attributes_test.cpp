@@ -26,7 +26,7 @@ protected:
         map_identity_range(base, base + 1);
         ASSERT_EQ(find_leaf(boot_top_table, base).level, 2);
         the_fake_cpu().clflush_log.clear();
-        cr3_writes_before = 0;
+        cr3_writes_before = the_fake_cpu().cr3_writes;
     }
     void TearDown() override
     {
@@ -37,7 +37,7 @@ protected:
     u64 *loader_top = nullptr;
     u8 *block = nullptr;
     u64 base = 0;
-    int cr3_writes_before = 0;
+    unsigned cr3_writes_before = 0;
 };
 
 TEST_F(PageAttributesTest, FirstChangeSplitsTheLeafOnceIntoPagesWithTheSameFlags)
@@ -53,9 +53,12 @@ TEST_F(PageAttributesTest, FirstChangeSplitsTheLeafOnceIntoPagesWithTheSameFlags
         u64 want = (base + i * 4096) | (i == 5 ? 0x162 : 0x163);
         ASSERT_EQ(ptes[i], want) << i;
     }
-    // A second change in the same block reuses the 4 KiB table.
+    // The TLB is flushed after the split and again after the entry change.
+    EXPECT_EQ(the_fake_cpu().cr3_writes - cr3_writes_before, 2u);
+    // A second change in the same block reuses the 4 KiB table: one flush.
     ASSERT_EQ(map_page_not_present(base + 0x1ff000), 0);
     EXPECT_EQ(page_table_allocator.offset, used + 4096);
+    EXPECT_EQ(the_fake_cpu().cr3_writes - cr3_writes_before, 3u);
     EXPECT_EQ(ptes[511], (base + 0x1ff000) | 0x162);
     EXPECT_EQ(ptes[510], (base + 0x1fe000) | 0x163);
 }
@@ -108,6 +111,7 @@ TEST_F(PageAttributesTest, NoPageForTheSplitGivesMinus12AndLeavesTheLeaf)
     page_table_allocator.offset = page_table_allocator.size;
     EXPECT_EQ(map_page_not_present(base), -12);
     EXPECT_EQ(*w.pmd, leaf);
+    EXPECT_EQ(the_fake_cpu().cr3_writes, cr3_writes_before);
 }
 
 } // namespace

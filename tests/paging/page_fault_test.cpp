@@ -111,6 +111,18 @@ TEST_F(PageFaultTest, FaultOnTheGhcbPageIsReportedNotMapped)
     EXPECT_FALSE(fault(0x5001000, 0x2));
 }
 
+TEST_F(PageFaultTest, ErrorCodeIsJudgedBeforeTheGhcbPage)
+{
+    // A protection violation inside the GHCB page is an unexpected fault
+    // first of all.
+    the_fake_sev().ghcb_page = 0x5000000;
+    ASSERT_TRUE(fault(0x5000010, 0x3, (u64)(uintptr_t)_head + 0x40));
+    EXPECT_EQ(serial_text(), "Unexpected page-fault:\nError Code: 0000000000000003"
+                             "\nCR2: 0x0000000005000000"
+                             "\nRIP relative to _head: 0x0000000000000040\n"
+                             "\n\nStopping.\n\n\n -- System halted");
+}
+
 TEST_F(PageFaultTest, ABlockAlreadySplitIntoPagesIsNotOverwritten)
 {
     u8 *block = (u8 *)std::aligned_alloc(0x200000, 0x200000);

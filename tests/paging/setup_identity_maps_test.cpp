@@ -109,6 +109,14 @@ TEST_F(SetupIdentityMapsTest, LiveMapOfThe32BitHeadIsKeptAndExtended)
     // the remaining 26.
     expect_maps_image_params_and_cmdline(boot_top_table, &bp, (u64)(uintptr_t)cmdline);
     EXPECT_GT(page_table_allocator.offset, 0u);
+    // The pool after the head's tables was cleared before use: the tables
+    // taken hold only entries set-up wrote, the rest of the pool is zero.
+    const u64 *taken = (u64 *)page_table_allocator.buf;
+    for (u64 i = 0; i < page_table_allocator.offset / 8; i++)
+        ASSERT_TRUE(taken[i] == 0 || (taken[i] & 0xfff) == 0x63 || (taken[i] & 0xfff) == 0x1e3)
+            << i << ": " << std::hex << taken[i];
+    for (u64 off = page_table_allocator.offset; off < page_table_allocator.size; off++)
+        ASSERT_EQ(page_table_allocator.buf[off], 0) << off;
 }
 
 TEST_F(SetupIdentityMapsTest, FiveLevelTableWhoseFirstEntryNamesTheHeadMapCountsAsLive)
