@@ -305,8 +305,22 @@ TEST_F(Extract, SanitizeKeepsTheListedMembersOnly)
     memset(m.bp, 0x5a, sizeof(*m.bp));
     m.bp->sentinel = 0xff;
     sanitize_boot_params(m.bp);
+    // The kept ranges {start, length}, written out by hand: screen_info,
+    // apm_bios_info, tboot_addr, ist_info, hd0_info, hd1_info,
+    // sys_desc_table, olpc_ofw_header, efi_info, alt_mem_k, scratch,
+    // e820_entries, eddbuf_entries, edd_mbr_sig_buf_entries,
+    // edd_mbr_sig_buffer, secure_boot, hdr, e820_table, eddbuf,
+    // cc_blob_address.
+    const struct {
+        u32 start, len;
+    } keep[] = {
+        {0x000, 0x40}, {0x040, 0x14}, {0x058, 0x8},  {0x060, 0x10},  {0x080, 0x10},
+        {0x090, 0x10}, {0x0a0, 0x10}, {0x0b0, 0x10}, {0x1c0, 0x20},  {0x1e0, 0x4},
+        {0x1e4, 0x4},  {0x1e8, 0x1},  {0x1e9, 0x1},  {0x1ea, 0x1},   {0x290, 0x40},
+        {0x1ec, 0x1},  {0x1f1, 0x7b}, {0x2d0, 0xa00}, {0xd00, 0x1ec}, {0x13c, 0x4},
+    };
     std::vector<bool> kept(4096, false);
-    for (const auto &k : boot_params_keep_list)
+    for (const auto &k : keep)
         for (u32 i = 0; i < k.len; i++)
             kept[k.start + i] = true;
     const uint8_t *b = (const uint8_t *)m.bp;
