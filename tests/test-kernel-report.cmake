@@ -7,6 +7,7 @@ add_host_library(test_kernel_report_host
     test-kernel/tk_report_video.cpp
     test-kernel/tk_report_unaccepted.cpp
     test-kernel/tk_report_boot_memory.cpp
+    test-kernel/tk_report_entry_state.cpp
     test-kernel/tk_out.cpp
     test-kernel/tk_crc32.cpp
     test-kernel/tk_probes.cpp)

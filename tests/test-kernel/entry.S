@@ -6,9 +6,13 @@
     .globl tk_entry
     .type tk_entry, @function
 tk_entry:
+    /* RFLAGS as handed over, before anything here changes them (lea
+     * leaves them alone). */
+    lea tk_stack_top(%rip), %rsp
+    pushfq
+    popq tk_entry_rflags(%rip)
     cli
     cld
-    lea tk_stack_top(%rip), %rsp
     mov %rsi, %r12
     /* The zero-initialised area is the kernel's own to clear: all of it
      * but the scratch area at its end, which the decompressor that jumped
@@ -28,6 +32,15 @@ tk_entry:
     hlt
     jmp 1b
     .size tk_entry, . - tk_entry
+
+    /* In the initialised data: the clear of the zero-initialised area
+     * below comes after the store. */
+    .data
+    .balign 8
+    .globl tk_entry_rflags
+    .hidden tk_entry_rflags
+tk_entry_rflags:
+    .quad 0
 
     .section .bss.tk_stack, "aw", @nobits
     .balign 16

@@ -18,6 +18,7 @@ extern tk_probe_fields tk_probe_table;
 extern tk_probe_fields tk_probe_table_ro;
 extern const u64 tk_rodata_magic;
 extern const u64 tk_data_magic;
+extern const u64 tk_entry_rflags;
 int tk_main(boot_params *bp);
 }
 #pragma GCC visibility pop
@@ -59,6 +60,8 @@ int tk_main(boot_params *bp)
     m.data_placed = *(const volatile u64 *)&tk_data_magic == TK_DATA_MAGIC &&
                     *(const volatile u64 *)tk_anchor_data == TK_ANCHOR_DATA_VALUE;
     m.la57 = (prim_read_cr4() >> 12) & 1;
+    m.cr4 = prim_read_cr4();
+    m.entry_rflags = *(const volatile u64 *)&tk_entry_rflags;
     m.efi_map_readable = true;
     tk_gather_paging_facts(&m.paging);
     m.video_readable = bp != nullptr;

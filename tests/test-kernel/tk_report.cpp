@@ -318,6 +318,7 @@ int tk_report(const boot_params *bp, const tk_machine *m)
         report_bios_records(bp);
         tk_report_efi_devices(bp);
     }
+    tk_report_entry_state(m);
     tk_key("la57");
     tk_putc(m->la57 ? '1' : '0');
     tk_end_line();

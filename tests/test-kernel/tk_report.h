@@ -27,7 +27,12 @@ struct tk_machine {
     bool video_readable;    // the text screen and the CRTC may be read (likewise)
     bool fb_painted;        // the frame-buffer pattern was painted
     bool efi_tables_readable; // efi_info's system table and its configuration table may be read (likewise)
+    u64 entry_rflags;       // RFLAGS as the image handed them over
+    u64 cr4;                // CR4 at entry
 };
+
+// The processor state the kernel was entered with (tk_report_entry_state.cpp).
+void tk_report_entry_state(const tk_machine *m);
 
 // Writes the whole report (from "TK begin" to "TK PASS" or "TK FAIL ...")
 // and returns the verdict for the exit port (TK_EXIT_PASS or TK_EXIT_FAIL).

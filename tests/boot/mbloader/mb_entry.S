@@ -25,15 +25,18 @@ mb_start:
 1:  hlt
     jmp 1b
 
-// void mb_enter(u32 entry, u32 boot_params, u32 long_mode, u32 top_table)
+// void mb_enter(u32 entry, u32 boot_params, u32 long_mode, u32 top_table,
+//               u32 dirty)
 // long_mode: 0 the 32-bit entry, 1 the 64-bit entry with 4-level paging, 2
-// with 5-level paging (top_table is then the 5-level root).
+// with 5-level paging (top_table is then the 5-level root). dirty: the
+// 64-bit entry is made with state it must clear.
     .globl mb_enter
 mb_enter:
     movl 4(%esp), %edi          // entry
     movl 8(%esp), %esi          // boot_params
     movl 12(%esp), %ecx         // long mode?
     movl 16(%esp), %edx         // top-level table
+    movl 20(%esp), %ebp         // dirty?
     lgdt mb_gdt_desc
     ljmp $0x10, $1f
 1:  movl $0x18, %eax
@@ -70,7 +73,17 @@ mb_enter:
     ljmp $0x20, $3f
     .code64
 3:  movl %esi, %esi
-    movl %edi, %eax
+    testl %ebp, %ebp
+    jz 5f
+    // State a 64-bit entry must not keep: CR4.DE, TSD, PGE and OSFXSR,
+    // RFLAGS.AC and ID.
+    movq %cr4, %rax
+    orq $0x28c, %rax
+    movq %rax, %cr4
+    pushfq
+    orl $0x240000, (%rsp)
+    popfq
+5:  movl %edi, %eax
     xorl %ebx, %ebx
     xorl %ecx, %ecx
     xorl %edx, %edx

@@ -14,6 +14,8 @@
 //                   blob) naming ADDR (hexadecimal) at the head of the chain,
 //                   and leaves ADDR in boot_params.cc_blob_address as a stale
 //                   value the image must clear
+//   dirty           (with entry=64) enters with CR4 bits the image must
+//                   clear (DE, TSD, PGE, OSFXSR) and RFLAGS.AC and ID set
 //   poison          fills the memory the image will use beyond its file
 //                   (its zero-initialised area at the load address and the
 //                   window [output, output + init_size)) with 0xa5 first
@@ -29,7 +31,7 @@
 #include "efi/efi_records.h"
 #include "lib/types.h"
 
-extern "C" void mb_enter(u32 entry, u32 boot_params, u32 long_mode, u32 top_table);
+extern "C" void mb_enter(u32 entry, u32 boot_params, u32 long_mode, u32 top_table, u32 dirty);
 extern "C" char mb_loader_start[], mb_bss_start[], mb_loader_end[], mb_stack_top[];
 constexpr u32 MB_STACK_SIZE = 0x4000; // mb_entry.S: the stack below mb_stack_top
 
@@ -153,6 +155,7 @@ struct options {
     const char *kernel_cmdline; // null: none
     bool cc_node;
     u32 cc_blob;
+    bool dirty;
 };
 
 // The type-7 setup-data node of cc_blob=.
@@ -166,7 +169,7 @@ cc_node cc_blob_node;
 
 options parse_options(const char *s)
 {
-    options o{false, false, false, false, false, 0x100000, 0, nullptr, false, 0};
+    options o{false, false, false, false, false, 0x100000, 0, nullptr, false, 0, false};
     while (*s) {
         while (*s == ' ')
             s++;
@@ -191,6 +194,8 @@ options parse_options(const char *s)
             o.fill_low = true;
         else if (starts_with(s, "low_tables"))
             o.low_tables = true;
+        else if (starts_with(s, "dirty"))
+            o.dirty = true;
         while (*s && *s != ' ')
             s++;
     }
@@ -436,5 +441,5 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
     putc('\n');
     if (o.five_level)
         puts("MB paging=5\n");
-    mb_enter(entry, (u32)(uptr)&bp, o.entry64 ? (o.five_level ? 2 : 1) : 0, top);
+    mb_enter(entry, (u32)(uptr)&bp, o.entry64 ? (o.five_level ? 2 : 1) : 0, top, o.dirty);
 }
