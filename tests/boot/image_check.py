@@ -79,6 +79,19 @@ HDR_TABLE = {  # offset: (size, value) of the stored constants
 }
 
 
+def elf_footprint(elf):
+    """Bytes from the kernel's physical base (16 MiB) to the end of its last
+    PT_LOAD segment in memory."""
+    phoff, = struct.unpack_from('<Q', elf, 0x20)
+    phnum, = struct.unpack_from('<H', elf, 0x38)
+    end = 0
+    for i in range(phnum):
+        p_type, _, _, _, p_paddr, _, p_memsz, _ = struct.unpack_from('<IIQQQQQQ', elf, phoff + 56 * i)
+        if p_type == 1:
+            end = max(end, p_paddr - 0x1000000 + p_memsz)
+    return end
+
+
 def case_header(a, data):
     for off, (size, want) in HDR_TABLE.items():
         got = u(data, off, size)
@@ -113,8 +126,17 @@ def case_header(a, data):
     # compressor made it: decompressed length (ISIZE) + 1/256 of it + 128 KiB
     # - compressed length (payload_length), rounded up to 4 KiB.
     in_len = u(data, 0x24c, 4)
-    out_len = u(data, pm + u(data, 0x248, 4) + in_len - 4, 4)
+    pay_off = pm + u(data, 0x248, 4)
+    out_len = u(data, pay_off + in_len - 4, 4)
     margin = (max(out_len + out_len // 256 + 0x20000 - in_len, 0) + 0xfff) & ~0xfff
+    # The kernel's footprint from the ELF file in the payload, and init_size
+    # by the boot protocol's formula: the larger of the footprint and the
+    # image span plus the margin.
+    kernel = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(bytes(data[pay_off:pay_off + in_len]))
+    footprint = elf_footprint(kernel)
+    want = max(footprint, size_of_image - pm + margin)
+    check(init_size == want, f'init_size {init_size:#x}, expected {want:#x} (footprint {footprint:#x}, '
+          f'span {size_of_image - pm:#x} + margin {margin:#x})')
     if a.constants:
         c = {}
         with open(a.constants) as f:
@@ -125,9 +147,8 @@ def case_header(a, data):
         check(int(c['extraction_margin'], 16) == margin,
               f'the packer states an extraction margin of {c["extraction_margin"]}, '
               f'the payload in the image needs {margin:#x}')
-        want = max(int(c['kernel_image_footprint'], 16), size_of_image - pm + margin)
-        check(init_size == want, f'init_size {init_size:#x}, expected {want:#x} '
-              '(footprint, or span + extraction margin)')
+        check(int(c['kernel_image_footprint'], 16) == footprint,
+              f'the packer states a footprint of {c["kernel_image_footprint"]}, the kernel needs {footprint:#x}')
         check(in_len == int(c['payload_input_length'], 16), 'payload_length')
     check(u(data, 0x264, 4) + pm + 0x200 < len(data), 'handover_offset outside the file')
     print(f'header: setup_sects {data[0x1f1]}, syssize {u(data, 0x1f4, 4):#x}, '
