@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Boots with memory above 4 GiB, the kernel placed there: 6 GiB of RAM
+(q35 keeps 2 GiB below 4 GiB and puts the other 4 GiB above it) and
+"memmap=2032M$16M" (the RAM from 16 MiB to 2 GiB reserved), which leaves
+the randomisation no slot below 4 GiB.
+
+  bios_above_4g     the BIOS road: QEMU's loader, the setup program, the
+                    32-bit and the 64-bit entry, the extraction
+  entry64_above_4g  the test loader enters the 64-bit entry on its own
+                    4 GiB identity map: the destination is reached through
+                    the page-fault handler alone
+
+usage: high_memory_boot_test.py --list
+       high_memory_boot_test.py --case NAME --image BOOTIMAGE --loader MBLOADER.elf
+                                --workdir DIR
+"""
+import argparse
+import os
+import re
+import shutil
+import sys
+
+from bootlib import Failure, check, passed, qemu_command, run_qemu
+
+GiB = 1 << 30
+MEMORY_MIB = 6 * 1024
+RESERVE_LOW = 'memmap=2032M$16M'
+
+
+def check_above_4g(facts, cmdline):
+    check(facts.get('cmdline') == cmdline, f'cmdline {facts.get("cmdline")!r}, expected {cmdline!r}')
+    phys = int(facts.get('phys', '0'), 16)
+    check(phys >= 4 * GiB, f'the kernel runs at {phys:#x}, not above 4 GiB')
+    check(phys % (2 << 20) == 0, f'the kernel at {phys:#x} is not 2 MiB-aligned')
+
+
+def case_bios_above_4g(a):
+    log = os.path.join(a.workdir, 'serial.log')
+    cmdline = f'console=ttyS0 {RESERVE_LOW}'
+    cmd = qemu_command(log, memory=MEMORY_MIB) + ['-kernel', a.image, '-append', cmdline]
+    status, text = run_qemu(cmd, log, timeout=150)
+    check_above_4g(passed(status, text, with_log=True), cmdline)
+
+
+def case_entry64_above_4g(a):
+    log = os.path.join(a.workdir, 'serial.log')
+    cmdline = f'console=ttyS0 {RESERVE_LOW}'
+    cmd = qemu_command(log, memory=MEMORY_MIB) + [
+        '-kernel', a.loader, '-initrd', a.image, '-append', f'entry=64 load=0x1000000 -- {cmdline}']
+    status, text = run_qemu(cmd, log, timeout=150)
+    check(re.search(r'^MB load=0x1000000 entry=64 ', text, re.M), 'the test loader did not report:\n' + text)
+    check_above_4g(passed(status, text, with_log=True), cmdline)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith('case_')}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--list', action='store_true')
+    p.add_argument('--case')
+    p.add_argument('--image')
+    p.add_argument('--loader')
+    p.add_argument('--handover64')
+    p.add_argument('--workdir')
+    a = p.parse_args()
+    if a.list:
+        print(';'.join(CASES))
+        return 0
+    shutil.rmtree(a.workdir, ignore_errors=True)
+    os.makedirs(a.workdir)
+    try:
+        CASES[a.case](a)
+    except Failure as e:
+        print(f'FAIL {a.case}: {e}')
+        return 1
+    print(f'ok {a.case}')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
