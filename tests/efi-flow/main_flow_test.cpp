@@ -207,6 +207,35 @@ TEST_P(MainFlow, WholeBootReachesTheKernel)
     }
 }
 
+TEST_P(MainFlow, MemoryAbove4GiBServesOnly64BitFirmware)
+{
+    // Most of the free memory lies above 4 GiB, and the firmware hands out
+    // its highest free pages first: 64-bit firmware gives the stub's blocks
+    // from there; on 32-bit firmware every allocation of the stub, the
+    // kernel's random slot included, stays below 4 GiB. Three boots with
+    // different seeds: a slot chosen without the cap would lie above 4 GiB
+    // in almost all of them.
+    for (u8 k = 1; k <= 3; k++) {
+        flow_reset();
+        fake_efi fw(GetParam(), 96ull << 20);
+        const u64 high = fw.add_high_memory(4ull << 30);
+        ASSERT_GE(high, 1ull << 32);
+        fw.set_load_options(u"console=ttyS0");
+        fw.enable_rng({k, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+        boot_run r = boot(fw);
+        ASSERT_TRUE(g_flow.entered) << fw.console_text();
+        const u64 bp = (u64)(uptr)r.bp;
+        if (GetParam() == 64) {
+            EXPECT_GE(bp, high);
+            continue;
+        }
+        EXPECT_LT(bp + 4096, 1ull << 32);
+        EXPECT_LE(g_flow.unpack_output + FLOW_SLOT, 1ull << 32);
+        for (const auto &p : fw.live_pages)
+            EXPECT_LE(p.first + p.second.pages * 4096, 1ull << 32) << std::hex << p.first;
+    }
+}
+
 TEST_P(MainFlow, NokaslrIsDeterministic)
 {
     std::vector<u64> outputs;
@@ -227,35 +256,62 @@ TEST_P(MainFlow, NokaslrIsDeterministic)
 
 TEST_P(MainFlow, PhysicalRandomnessOff)
 {
+    // With the physical half of the seed cleared the slot is the first
+    // usable one: the start of the firmware's free memory (2 MiB-aligned,
+    // above 16 MiB, the stub's other allocations taken from its top). The
+    // seed's physical half is not 0 here, so a random slot lies elsewhere.
     struct c {
         const char *name;
         std::u16string options;
         std::u16string vendor;
         u32 revision;
         std::string console;
+        bool physical_off;
     } cases[] = {
-        {"mem= on the line", u"mem=1G", u"", 0, "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n"},
-        {"mem= under quiet", u"quiet mem=1G", u"", 0, ""},
+        {"nothing forbids it", u"", u"", 0, "", false},
+        {"mem= on the line", u"mem=1G", u"", 0, "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n", true},
+        {"mem= under quiet", u"quiet mem=1G", u"", 0, "", true},
         {"old AMI, debug", u"mem=1G efi=debug", u"American Megatrends", 0x20000,
-         "EFI stub: DEBUG: AMI firmware v2.0 or older detected - disabling physical KASLR\r\n"},
-        {"old AMI, default level", u"mem=1G", u"American Megatrends", 0x20000, ""},
+         "EFI stub: DEBUG: AMI firmware v2.0 or older detected - disabling physical KASLR\r\n", true},
+        {"old AMI, default level", u"mem=1G", u"American Megatrends", 0x20000, "", true},
+        {"old AMI alone", u"", u"American Megatrends", 0x20000, "", true},
         {"newer AMI", u"mem=1G", u"American Megatrends", 0x20001,
-         "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n"},
-        {"AMI with more text", u"", u"American Megatrends Inc.", 0x20000, ""},
+         "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n", true},
+        {"newer AMI alone", u"", u"American Megatrends", 0x20001, "", false},
+        {"AMI with more text", u"", u"American Megatrends Inc.", 0x20000, "", false},
     };
-    for (auto &t : cases) {
+    // One boot of a case; the first RNG byte varies the seed. Returns the
+    // slot's offset from the start of free memory.
+    auto slot_offset = [&](const c &t, u8 rng0) -> u64 {
         flow_reset();
         fake_efi fw(GetParam(), 96ull << 20);
+        EXPECT_EQ(fw.memory_base() % 0x200000, 0u);
+        EXPECT_GE(fw.memory_base(), 0x1000000u);
         fw.set_load_options(t.options);
         if (!t.vendor.empty())
             fw.set_firmware_vendor(t.vendor);
         if (t.revision)
             ((efi_table_hdr_t *)fw.system_table())->revision = t.revision;
-        fw.enable_rng({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+        fw.enable_rng({rng0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
         boot(fw);
-        ASSERT_TRUE(g_flow.entered) << t.name;
+        EXPECT_TRUE(g_flow.entered) << t.name;
+        if (!g_flow.entered)
+            return ~0ull;
         EXPECT_EQ(fw.console_text(), t.console) << t.name;
         EXPECT_TRUE(g_flow.bp->hdr.loadflags & LOADFLAG_RANDOMIZED) << t.name;
+        return g_flow.unpack_output - fw.memory_base();
+    };
+    for (auto &t : cases) {
+        if (t.physical_off) {
+            EXPECT_EQ(slot_offset(t, 0xff), 0u) << t.name;
+            continue;
+        }
+        // A random slot may be the first one by chance (one in some 40):
+        // of three boots at least one lies elsewhere.
+        bool elsewhere = false;
+        for (u8 k = 0xff; k >= 0xfd && !elsewhere; k--)
+            elsewhere = slot_offset(t, k) != 0;
+        EXPECT_TRUE(elsewhere) << t.name;
     }
 }
 

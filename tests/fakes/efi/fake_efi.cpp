@@ -263,6 +263,8 @@ fake_efi::~fake_efi()
     }
     if (mem_)
         munmap((void *)(uptr)mem_, mem_size_);
+    if (high_size_)
+        munmap((void *)(uptr)high_base_, high_size_);
     efi_is_native_64bit = 1;
     efi_system_table = nullptr;
     g_current = nullptr;
@@ -603,6 +605,41 @@ void fake_efi::add_region(u32 type, u64 phys, u64 pages, u64 attribute)
     map_changed();
 }
 
+u64 fake_efi::add_high_memory(u64 bytes)
+{
+    if (high_size_) {
+        ADD_FAILURE() << "add_high_memory twice";
+        return 0;
+    }
+    bytes = (bytes + 0x1fffff) & ~0x1fffffull;
+    // 2 MiB-aligned inside a larger reservation, well above 4 GiB.
+    u64 span = bytes + (2ull << 20);
+    void *m = mmap((void *)(uptr)0x7e0000000000ull, span, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED || (u64)(uptr)m < (1ull << 32)) {
+        ADD_FAILURE() << "no memory above 4 GiB";
+        if (m != MAP_FAILED)
+            munmap(m, span);
+        return 0;
+    }
+    u64 base = ((u64)(uptr)m + 0x1fffff) & ~0x1fffffull;
+    if (base != (u64)(uptr)m)
+        munmap(m, base - (u64)(uptr)m);
+    u64 end = (u64)(uptr)m + span;
+    if (end != base + bytes)
+        munmap((void *)(uptr)(base + bytes), end - (base + bytes));
+    high_base_ = base;
+    high_size_ = bytes;
+    add_region(EFI_CONVENTIONAL_MEMORY, base, bytes / EFI_PAGE_SIZE);
+    return base;
+}
+
+bool fake_efi::backed(u64 start, u64 end) const
+{
+    return (start >= heap_base_ && end <= heap_base_ + heap_size_) ||
+           (high_size_ && start >= high_base_ && end <= high_base_ + high_size_);
+}
+
 void fake_efi::clear_regions()
 {
     map_.clear();
@@ -662,7 +699,7 @@ bool fake_efi::carve(u64 start, u64 pages, u32 type)
         return false;
     map_changed();
     u64 end = start + pages * EFI_PAGE_SIZE;
-    if (start >= heap_base_ && end <= heap_base_ + heap_size_)
+    if (backed(start, end))
         std::memset((void *)(uptr)start, 0xa5, pages * EFI_PAGE_SIZE);
     return true;
 }
@@ -681,17 +718,20 @@ void fake_efi::release(u64 start, u64 pages)
 u64 fake_efi::find_free(u64 pages, u64 max)
 {
     u64 size = pages * EFI_PAGE_SIZE;
-    u64 heap_end = heap_base_ + heap_size_;
+    const std::pair<u64, u64> ranges[] = {{high_base_, high_base_ + high_size_},
+                                          {heap_base_, heap_base_ + heap_size_}};
     for (auto it = map_.rbegin(); it != map_.rend(); ++it) {
         if (it->type != EFI_CONVENTIONAL_MEMORY)
             continue;
-        u64 lo = std::max<u64>(it->phys_addr, heap_base_);
-        u64 hi = std::min<u64>(it->phys_addr + it->num_pages * EFI_PAGE_SIZE, heap_end);
-        if (max != ~0ull)
-            hi = std::min<u64>(hi, (max + 1) & ~(EFI_PAGE_SIZE - 1));
-        if (hi <= lo || hi - lo < size)
-            continue;
-        return hi - size;
+        for (const auto &r : ranges) {
+            u64 lo = std::max<u64>(it->phys_addr, r.first);
+            u64 hi = std::min<u64>(it->phys_addr + it->num_pages * EFI_PAGE_SIZE, r.second);
+            if (max != ~0ull)
+                hi = std::min<u64>(hi, (max + 1) & ~(EFI_PAGE_SIZE - 1));
+            if (hi <= lo || hi - lo < size)
+                continue;
+            return hi - size;
+        }
     }
     return 0;
 }

@@ -131,6 +131,10 @@ public:
     void clear_regions(); // forget the default map (the backed memory stays)
     u64 memory_base() const { return heap_base_; }
     u64 memory_size() const { return heap_size_; }
+    // Backed conventional memory above 4 GiB, allocatable like the rest (the
+    // allocator hands out the highest free pages below the caller's limit
+    // first); returns its base. Once per firmware.
+    u64 add_high_memory(u64 bytes);
     unsigned desc_size = 48;
     u32 desc_version = 1;
     // Protocols and tables.
@@ -257,6 +261,8 @@ private:
     u64 mem_ = 0, mem_size_ = 0; // the whole mapping
     u64 fw_next_ = 0, fw_end_ = 0;
     u64 heap_base_ = 0, heap_size_ = 0;
+    u64 high_base_ = 0, high_size_ = 0; // add_high_memory's mapping
+    bool backed(u64 start, u64 end) const;
     u64 stack_ = 0, stack_size_ = 0;
     u64 system_table_ = 0, boot_services_ = 0, runtime_services_ = 0;
     u64 image_handle_ = 0, loaded_image_ = 0, con_out_ = 0;
