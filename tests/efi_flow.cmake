@@ -11,6 +11,7 @@ add_host_test(efi_flow_test
         efi-flow/exit_boot_test.cpp
         efi-flow/placement_test.cpp
         efi-flow/main_flow_test.cpp
+        efi-flow/flow_later_steps.cpp
     LIBS efi_flow_test_support)
 fake_efi_low_image(efi_flow_test)
 

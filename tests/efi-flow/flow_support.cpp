@@ -17,6 +17,7 @@ const u8 kernel_payload[16] = {0x1f, 0x8b, 8};
 u64 unpack_kernel(u8 *output, u64 virt_addr, unpack_error_fn error)
 {
     g_flow.unpacked = true;
+    g_flow.order.push_back("unpack");
     g_flow.unpack_output = (u64)(uptr)output;
     g_flow.unpack_virt = virt_addr;
     if (g_flow.unpack_fails) {
@@ -61,8 +62,11 @@ void efi_record_unaccepted_range(u64 start, u64 end)
     g_flow.noted_at_unaccepted.push_back(g_flow.noted_sev_status);
 }
 
-efi_status_t efi_fetch_initrd(void *, u64, u64, kestu_efi_initrd **table)
+efi_status_t efi_fetch_initrd(void *, u64 soft_limit, u64 hard_limit, kestu_efi_initrd **table)
 {
+    g_flow.order.push_back("initrd");
+    g_flow.initrd_soft_limit = soft_limit;
+    g_flow.initrd_hard_limit = hard_limit;
     *table = g_flow.initrd_table ? &g_flow.initrd : nullptr;
     if (g_flow.initrd_status != EFI_SUCCESS)
         efi_log_printf("\x01" "3ERROR: Failed to load initrd: 0x%lx\n", (unsigned long)g_flow.initrd_status);

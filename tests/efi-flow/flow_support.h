@@ -44,6 +44,15 @@ struct flow_script {
     std::vector<std::pair<u64, u64>> unaccepted;
     // The firmware's call log length when the jump was made.
     size_t calls_at_entry = 0;
+    // Steps of later parts in the order they ran: "initrd", "pci_dma_off",
+    // "sev", "paging" ("unpack" from the unpacker).
+    std::vector<std::string> order;
+    // The limits the initrd step was given.
+    u64 initrd_soft_limit = 0, initrd_hard_limit = 0;
+    // The firmware's call log length when PCI bus mastering was stopped.
+    size_t calls_at_pci_dma_off = 0;
+    // Every text handed to the efifb option parser.
+    std::vector<std::string> efifb_options;
 };
 extern flow_script g_flow;
 

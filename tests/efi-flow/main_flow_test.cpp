@@ -338,6 +338,39 @@ TEST_P(MainFlow, StepsAndTheirInputs)
     EXPECT_EQ(fw.console_text(), flow_lines({EFI_MSG_DXE_SIGNATURE, EFI_MSG_ACCEPTANCE}));
     EXPECT_EQ(fw.count(FAKE_ACCEPTANCE_CALL), 1u);
     EXPECT_LT(fw.index_of(FAKE_ACCEPTANCE_CALL), fw.index_of(FAKE_BS_EXIT_BOOT_SERVICES));
+    // The initial RAM disk below the header's limit, with no hard one.
+    EXPECT_EQ(g_flow.initrd_soft_limit, 0x7fffffffu);
+    EXPECT_EQ(g_flow.initrd_hard_limit, ~0ull);
+}
+
+TEST_P(MainFlow, LaterStepsInTheirOrder)
+{
+    // Unpacking before the initial RAM disk; PCI bus mastering stopped
+    // (when asked for) before the final memory map; SEV start-up after
+    // leaving boot services and before the paging switch.
+    const struct {
+        std::u16string options;
+        std::vector<std::string> order;
+    } cases[] = {
+        {u"", {"unpack", "initrd", "sev", "paging"}},
+        {u"efi=disable_early_pci_dma", {"unpack", "initrd", "pci_dma_off", "sev", "paging"}},
+        {u"efi=disable_early_pci_dma,no_disable_early_pci_dma", {"unpack", "initrd", "sev", "paging"}},
+    };
+    for (const auto &c : cases) {
+        flow_reset();
+        fake_efi fw(GetParam(), 96ull << 20);
+        fw.set_load_options(c.options);
+        boot(fw);
+        ASSERT_TRUE(g_flow.entered);
+        EXPECT_EQ(g_flow.order, c.order);
+        if (c.order.size() == 5) {
+            int last_map = -1;
+            for (size_t i = 0; i < fw.calls.size(); i++)
+                if (fw.calls[i].service == FAKE_BS_GET_MEMORY_MAP)
+                    last_map = (int)i;
+            EXPECT_LE(g_flow.calls_at_pci_dma_off, (size_t)last_map);
+        }
+    }
 }
 
 // Without the memory-attribute protocol a correctly signed DXE table

@@ -83,6 +83,27 @@ TEST_P(Options, ParseTable)
     }
 }
 
+TEST_P(Options, VideoEfifbRequestReachesItsParserWithoutThePrefix)
+{
+    const struct {
+        const char *line;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"video=efifb:auto", {"auto"}},
+        {"video=efifb:1024x768,list video=efifb:", {"1024x768,list", ""}},
+        {"video=efifb", {}},
+        {"video=vesafb:auto video", {}},
+        {"video=EFIFB:auto", {}},
+    };
+    for (const auto &c : cases) {
+        flow_reset();
+        fake_efi fw(GetParam());
+        active_boot_params = flow_boot_params(fw, c.line);
+        fw.run([&] { efi_apply_cmdline_options((const char *)(uptr)boot_cmdline_address()); });
+        EXPECT_EQ(g_flow.efifb_options, c.texts) << c.line;
+    }
+}
+
 TEST_P(Options, NullLineAndPoolFailure)
 {
     fake_efi fw(GetParam());
@@ -220,6 +241,11 @@ TEST_P(Options, LoadOptionsTable)
         long_blanks += "abcdefghi ";
     std::string cut_blanks = long_blanks.substr(0, 2039); // the blank after the 204th word
     std::string quoted = "\"" + std::string(2999, 'q');
+    // One blank outside quotes, then an open quote over many blanks: the
+    // cut falls at the one blank.
+    std::string open_quote = "ab \"";
+    while (open_quote.size() < 3000)
+        open_quote += "cd ";
     const lo_case cases[] = {
         {"plain", utf16_bytes(u"quiet nokaslr"), "quiet nokaslr", ""},
         {"without terminator", utf16_bytes(u"ab", false), "ab", ""},
@@ -234,6 +260,8 @@ TEST_P(Options, LoadOptionsTable)
          "EFI stub: ERROR: Command line is too long: truncated to 2039 bytes\r\n"},
         {"3000 chars in quotes", utf16_bytes(std::u16string(quoted.begin(), quoted.end())), "",
          "EFI stub: ERROR: Command line is too long: truncated to 0 bytes\r\n"},
+        {"blanks inside an open quote", utf16_bytes(std::u16string(open_quote.begin(), open_quote.end())), "ab",
+         "EFI stub: ERROR: Command line is too long: truncated to 2 bytes\r\n"},
         {"load option with optional data", load_option(1, utf16_bytes(u"quiet")), "quiet", kDescriptorWarnings},
         {"load option hidden and category", load_option(0x1f09, utf16_bytes(u"quiet")), "quiet", kDescriptorWarnings},
         {"load option without optional data", load_option(1, {}), "", kDescriptorWarnings},

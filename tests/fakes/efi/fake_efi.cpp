@@ -587,6 +587,7 @@ void fake_efi::enable_memory_acceptance(efi_status_t result)
     else
         *(u32 *)(uptr)p = (u32)fn_entry(FAKE_ACCEPTANCE_CALL);
     install_protocol(MEMORY_ACCEPTANCE_PROTOCOL_GUID, p);
+    acceptance_interface_ = p;
 }
 
 // --- memory map ---------------------------------------------------------
@@ -1314,7 +1315,16 @@ efi_status_t fake_efi::dxe_set_attributes(u64 base, u64 length, u64 attributes)
     return EFI_SUCCESS;
 }
 
-efi_status_t fake_efi::acceptance_call(u64) { return acceptance_result_; }
+// The protocol's one function takes the interface itself.
+efi_status_t fake_efi::acceptance_call(u64 self)
+{
+    if (self != acceptance_interface_) {
+        error("MemoryAcceptance called with " + std::to_string(self) + " instead of its interface " +
+              std::to_string(acceptance_interface_));
+        return EFI_INVALID_PARAMETER;
+    }
+    return acceptance_result_;
+}
 
 // --- running --------------------------------------------------------------
 

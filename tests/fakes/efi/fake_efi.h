@@ -285,6 +285,7 @@ private:
     std::map<unsigned, std::pair<unsigned, efi_status_t>> fail_from_;
     std::map<unsigned, unsigned> counts_;
     efi_status_t acceptance_result_ = EFI_SUCCESS;
+    u64 acceptance_interface_ = 0;
     struct added_entry {
         std::string name, kinds;
         added_function fn;
