@@ -9,16 +9,22 @@ the randomisation no slot below 4 GiB.
   entry64_above_4g  the test loader enters the 64-bit entry on its own
                     4 GiB identity map: the destination is reached through
                     the page-fault handler alone
+  uefi64_above_4g   64-bit OVMF, the hand-over test loader, which takes
+                    every free range below 4 GiB of 4 MiB or more before
+                    the hand-over: the EFI stub's random slot lies above
+                    4 GiB
 
 usage: high_memory_boot_test.py --list
        high_memory_boot_test.py --case NAME --image BOOTIMAGE --loader MBLOADER.elf
-                                --workdir DIR
+                                --handover64 X64.efi --workdir DIR
 """
 import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
+import types
 
 from bootlib import Failure, check, passed, qemu_command, run_qemu
 
@@ -49,6 +55,22 @@ def case_entry64_above_4g(a):
         '-kernel', a.loader, '-initrd', a.image, '-append', f'entry=64 load=0x1000000 -- {cmdline}']
     status, text = run_qemu(cmd, log, timeout=150)
     check(re.search(r'^MB load=0x1000000 entry=64 ', text, re.M), 'the test loader did not report:\n' + text)
+    check_above_4g(passed(status, text, with_log=True), cmdline)
+
+
+def case_uefi64_above_4g(a):
+    import boot_test  # the OVMF recipe and the FAT volume of the UEFI boot tests
+    ctx = types.SimpleNamespace(workdir=a.workdir, image=a.image)
+    cmdline = 'console=ttyS0'
+    esp = boot_test.fat_volume(ctx, a.handover64, 'BOOTX64.EFI', cmdline)
+    fill = os.path.join(a.workdir, 'fill_low')
+    with open(fill, 'w') as f:
+        f.write('yes\n')
+    subprocess.run(['mcopy', '-i', esp, fill, '::/fill_low'], check=True)
+    status, text = boot_test.efi_boot(ctx, 64, esp=esp, memory=MEMORY_MIB, timeout=240)
+    m = re.search(r'^HO: filled_below_4g=(0x[0-9a-f]+)$', text, re.M)
+    check(m and int(m.group(1), 16) > 0, 'the hand-over loader took no memory below 4 GiB:\n' + text)
+    check('HO: calling efi64_handover_entry' in text, 'the hand-over loader did not reach the entry')
     check_above_4g(passed(status, text, with_log=True), cmdline)
 
 

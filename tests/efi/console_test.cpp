@@ -193,10 +193,16 @@ TEST(BootFatalPrintf, DropsTheFinalLineFeed)
         fake_cpu_reset();
         halt_trap &trap = the_halt_trap();
         the_fake_cpu().on_hlt = [&] { std::longjmp(trap.env, 1); };
+        bool stopped = false;
         if (setjmp(trap.env) == 0)
             boot_fatal_printf("%s", c.message.c_str());
+        else
+            stopped = true;
         EXPECT_EQ(std::string(fatal_error_buffer), c.handed) << c.message.substr(0, 40);
-        EXPECT_GE(the_fake_cpu().hlt_count, 0u);
+        // The fatal stop was reached: the processor halted, and nothing
+        // came back.
+        EXPECT_TRUE(stopped) << c.message.substr(0, 40);
+        EXPECT_GE(the_fake_cpu().hlt_count, 1u) << c.message.substr(0, 40);
     }
     fake_cpu_reset();
 }

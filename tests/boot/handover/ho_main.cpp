@@ -19,6 +19,9 @@
 // image record for the image (its command line as UTF-16 load options) on a
 // new handle, and calls the 32-bit entry named by the image's .compat record
 // (cdecl: image handle, system table).
+// With a file \fill_low (64-bit firmware) it takes every free range below
+// 4 GiB of at least 4 MiB before the hand-over, so that the kernel's slot
+// can only lie above 4 GiB.
 // It reports each step on the firmware console with lines beginning "HO: ".
 #include "boot/bootparam.h"
 #include "lib/types.h"
@@ -54,6 +57,7 @@ static uptr narrow(ho_status s) { return (u32)(s | (s >> 32)); }
 typedef ho_native_status(HO_EFIAPI *ho_output_string_fn)(void *, const u16 *);
 typedef ho_native_status(HO_EFIAPI *ho_handle_protocol_fn)(ho_handle, const efi_guid_t *, void **);
 typedef ho_native_status(HO_EFIAPI *ho_allocate_pages_fn)(u32, u32, uptr, u64 *);
+typedef ho_native_status(HO_EFIAPI *ho_get_memory_map_fn)(uptr *, void *, uptr *, uptr *, u32 *);
 typedef ho_native_status(HO_EFIAPI *ho_exit_fn)(ho_handle, uptr, uptr, void *);
 typedef ho_native_status(HO_EFIAPI *ho_install_protocol_fn)(ho_handle *, const efi_guid_t *, u32, void *);
 typedef ho_native_status(HO_EFIAPI *ho_open_volume_fn)(void *, ho_file **);
@@ -401,6 +405,44 @@ static u64 load_limit(ho_file *root)
     return v;
 }
 
+#define HO_FILL_LOW_MIN 0x400000ull
+#define HO_MAP_BUFFER 0x10000
+
+// Takes (as loader data) every free range below 4 GiB of at least 4 MiB;
+// returns the bytes taken.
+static u64 fill_low_memory(void)
+{
+    u8 *map = pages_below_4g(HO_MAP_BUFFER, EFI_LOADER_DATA);
+    uptr map_size = HO_MAP_BUFFER, key = 0, desc_size = 0;
+    u32 desc_version = 0;
+    must(fn<ho_get_memory_map_fn>(bs->fn[EFI_BS_GET_MEMORY_MAP])(&map_size, map, &key, &desc_size,
+                                                               &desc_version),
+         "GetMemoryMap");
+    u64 taken = 0;
+    for (uptr off = 0; desc_size && off + desc_size <= map_size; off += desc_size) {
+        const efi_memory_desc_t *d = (const efi_memory_desc_t *)(map + off);
+        u64 start = d->phys_addr, end = d->phys_addr + d->num_pages * EFI_PAGE_SIZE;
+        if (d->type != EFI_CONVENTIONAL_MEMORY || start >= HO_BELOW_4G)
+            continue;
+        if (end > HO_BELOW_4G + 1)
+            end = HO_BELOW_4G + 1;
+        if (end - start < HO_FILL_LOW_MIN)
+            continue;
+        u64 address = start;
+        if (widen(fn<ho_allocate_pages_fn>(bs->fn[EFI_BS_ALLOCATE_PAGES])(
+                EFI_ALLOCATE_ADDRESS, EFI_LOADER_DATA, (uptr)((end - start) / EFI_PAGE_SIZE), &address)) ==
+            EFI_SUCCESS)
+            taken += end - start;
+    }
+    return taken;
+}
+
+static bool file_exists(ho_file *root, const char16_t *name)
+{
+    u64 size = 0;
+    return read_file(root, name, &size) != nullptr;
+}
+
 static bool road_is_compat(ho_file *root)
 {
     static const char16_t name[] = u"\\road";
@@ -465,6 +507,9 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
     fact("poisoned", room - pm_size);
     fact("boot_params", (uptr)bp);
     fact("entry", entry);
+    static const char16_t fill_name[] = u"\\fill_low";
+    if (file_exists(root, fill_name))
+        fact("filled_below_4g", fill_low_memory());
     put(HO_WIDTH_BITS == 64 ? "HO: calling efi64_handover_entry\n" : "HO: calling efi32_handover_entry\n");
     fn<ho_handover_fn>(entry)(image, (uptr)st, bp);
     give_up("the hand-over entry returned", EFI_LOAD_ERROR);
