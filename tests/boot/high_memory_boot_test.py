@@ -13,6 +13,9 @@ the randomisation no slot below 4 GiB.
                     every free range below 4 GiB of 4 MiB or more before
                     the hand-over: the EFI stub's random slot lies above
                     4 GiB
+  uefi32_below_4g   32-bit OVMF with the same 6 GiB: the firmware's map
+                    holds memory above 4 GiB, and the stub keeps the kernel
+                    and its blocks below 4 GiB
 
 usage: high_memory_boot_test.py --list
        high_memory_boot_test.py --case NAME --image BOOTIMAGE --loader MBLOADER.elf
@@ -72,6 +75,22 @@ def case_uefi64_above_4g(a):
     check(m and int(m.group(1), 16) > 0, 'the hand-over loader took no memory below 4 GiB:\n' + text)
     check('HO: calling efi64_handover_entry' in text, 'the hand-over loader did not reach the entry')
     check_above_4g(passed(status, text, with_log=True), cmdline)
+
+
+def case_uefi32_below_4g(a):
+    import boot_test
+    ctx = types.SimpleNamespace(workdir=a.workdir, image=a.image)
+    cmdline = 'console=ttyS0'
+    status, text = boot_test.efi_boot(ctx, 32, cmdline=cmdline, memory=MEMORY_MIB, timeout=240)
+    facts = passed(status, text, with_log=True)
+    check(facts.get('efi') == 'EL32', f'efi_info says {facts.get("efi")}, expected EL32')
+    ram_above = [m for m in re.finditer(r'^TK e820\.0x[0-9a-f]+=(0x[0-9a-f]+),(0x[0-9a-f]+),0x1$', text, re.M)
+                 if int(m.group(1), 16) + int(m.group(2), 16) > 4 * GiB]
+    check(ram_above, 'the memory table shows no RAM above 4 GiB')
+    phys = int(facts.get('phys', '0'), 16)
+    check(0 < phys < 4 * GiB, f'the kernel runs at {phys:#x}, not below 4 GiB')
+    check(int(facts.get('boot_params', '0'), 16) < 4 * GiB,
+          f'boot_params {facts.get("boot_params")} lies above 4 GiB')
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith('case_')}
