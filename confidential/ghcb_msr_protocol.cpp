@@ -22,8 +22,9 @@ void sev_es_terminate(u32 set, u32 reason)
 }
 
 // Leaves whose answer depends on the subleaf: the MSR protocol cannot ask
-// for any subleaf but 0 of them.
-static bool cpuid_leaf_is_indexed(u32 fn)
+// for any subleaf but 0 of them, and the SNP CPUID table matches their
+// subleaf.
+bool cpuid_leaf_is_indexed(u32 fn)
 {
     switch (fn) {
     case 0x4: case 0x7: case 0xb: case 0xd: case 0xf: case 0x10: case 0x12: case 0x14:

@@ -96,6 +96,8 @@ es_result sev_es_ghcb_hv_call(ghcb *g, es_em_ctxt *ctxt, u64 exit_code, u64 exit
 int svsm_perform_call_protocol(svsm_call *call);
 void pvalidate_4k_page(u64 vaddr, u64 paddr, bool validate);
 int __sev_cpuid_hv_msr(cpuid_leaf *leaf);
+// True for the leaves whose answer depends on the subleaf.
+bool cpuid_leaf_is_indexed(u32 fn);
 void sev_cpuid_from_hypervisor(ghcb *g, es_em_ctxt *ctxt, cpuid_leaf *leaf);
 
 // The formatted fatal stop (EFI stub console).

@@ -20,7 +20,6 @@ target_link_libraries(placement_payload_host PUBLIC boot_unpack_host)
 
 add_host_library(placement_boot_idt_host
     ${PROJECT_SOURCE_DIR}/decompressor/interrupts/boot_idt.cpp
-    ${PROJECT_SOURCE_DIR}/decompressor/stand-ins/sev_paging_seams.cpp
     placement/idt_entry_stand_ins.cpp)
 
 add_host_test(placement_tests

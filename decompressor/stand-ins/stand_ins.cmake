@@ -2,9 +2,7 @@
 # and the paging-level switch provide, for a machine with neither (no SEV, no
 # TDX, no platform to accept memory, the paging depth left as it is). The real code
 # replaces each one where it is linked; what is still in this folder is what
-# is still to come. One of them is built into its callers' library:
-#   sev_paging_seams.cpp    paging_idt_image64 (paging/paging_idt.cmake)
-# and the rest here:
+# is still to come. They are built here:
 #   placement_seams_image / _host   cc_seams.cpp (calls of the extraction
 #                                   driver), accept_platform_seams.cpp (the
 #                                   platforms' memory acceptance) and

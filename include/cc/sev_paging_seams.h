@@ -1,7 +1,6 @@
 // What the page tables and the interrupt tables take from confidential-guest
-// support. decompressor/stand-ins/sev_paging_seams.cpp holds the
-// plain-machine behaviour (no C-bit, no GHCB, no page-state changes) until
-// that support replaces it.
+// support (confidential/). On a machine without SEV each is a no-op: no
+// C-bit, no GHCB page, no page-state changes, no SNP features.
 #pragma once
 
 #include "cc/cc_seams.h" // sev_status_word
