@@ -139,12 +139,13 @@ extern "C" u64 extract_payload(boot_params *bp, u8 *output_ptr)
 
     u64 entry = unpack_kernel((u8 *)(uptr)output, virt_addr, boot_fatal);
 
-    teardown_exception_handling();
-
+    // Reported while the interrupt table still serves #VC: under SEV-ES the
+    // console's port writes raise it.
     if (early_nmi_count) {
         console_write(EXTRACT_MSG_NMI);
         console_write_decimal((u64)early_nmi_count);
         console_write("\n");
     }
+    teardown_exception_handling();
     return output + entry;
 }
