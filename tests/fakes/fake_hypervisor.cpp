@@ -28,24 +28,120 @@ void run_svsm(bool through_ghcb)
         g_hv.svsm(*g_svsm_regs, g_svsm_pending);
 }
 
+constexpr uint64_t kPagesPer2M = 512;
+
+// One page-state change in the RMP: the new owner, validation cleared.
+void rmp_change_state(uint64_t pfn, bool two_mib, uint64_t operation, bool through_ghcb)
+{
+    g_hv.psc_log.push_back({pfn, two_mib, operation, through_ghcb});
+    uint64_t pages = two_mib ? kPagesPer2M : 1;
+    for (uint64_t p = pfn; p < pfn + pages; p++) {
+        if (operation == 2)
+            g_hv.shared.insert(p);
+        else
+            g_hv.shared.erase(p);
+        g_hv.validated[p] = false;
+    }
+    uint64_t region = pfn & ~(kPagesPer2M - 1);
+    if (two_mib && !g_hv.rmp_refuse_2m.count(region))
+        g_hv.rmp_2m.insert(region);
+    else if (!two_mib)
+        g_hv.rmp_2m.erase(region);
+}
+
+// Validation of one page or one 2 MiB page: 0, 1 (a shared page) or 6 (no
+// 2 MiB RMP entry); *unchanged tells whether every page already had the
+// state asked for.
+uint32_t rmp_validate(uint64_t pfn, bool two_mib, bool validate, bool *unchanged)
+{
+    if (two_mib && ((pfn & (kPagesPer2M - 1)) || !g_hv.rmp_2m.count(pfn)))
+        return 6;
+    uint64_t pages = two_mib ? kPagesPer2M : 1;
+    for (uint64_t p = pfn; p < pfn + pages; p++) {
+        if (g_hv.shared.count(p))
+            return 1;
+    }
+    *unchanged = true;
+    for (uint64_t p = pfn; p < pfn + pages; p++) {
+        bool &state = g_hv.validated[p];
+        if (state != validate)
+            *unchanged = false;
+        state = validate;
+    }
+    return 0;
+}
+
 // The core validation call: num_entries entries after an 8-byte header at
-// the physical address in RCX.
+// the physical address in RCX, from cur_index on. A 2 MiB entry without a
+// 2 MiB RMP entry stops the call with a size mismatch, cur_index naming it.
 uint64_t serve_core_pvalidate(uint64_t list_pa)
 {
-    const uint8_t *list = (const uint8_t *)(uintptr_t)list_pa;
-    uint16_t n;
+    uint8_t *list = (uint8_t *)(uintptr_t)list_pa;
+    uint16_t n, cur;
     std::memcpy(&n, list, 2);
-    for (uint16_t i = 0; i < n; i++) {
+    std::memcpy(&cur, list + 2, 2);
+    for (uint16_t i = cur; i < n; i++) {
         uint64_t e;
         std::memcpy(&e, list + 8 + 8 * i, 8);
         bool validate = (e & SVSM_ENTRY_ACTION_VALIDATE) != 0;
-        uint64_t pfn = e >> SVSM_ENTRY_PFN_SHIFT;
-        bool &state = g_hv.validated[pfn];
-        if (state == validate && !(e & SVSM_ENTRY_IGNORE_CF))
+        bool two_mib = (e & SVSM_ENTRY_PAGE_SIZE_MASK) == 1;
+        bool unchanged = false;
+        uint32_t rc = rmp_validate(e >> SVSM_ENTRY_PFN_SHIFT, two_mib, validate, &unchanged);
+        if (rc == 6) {
+            std::memcpy(list + 2, &i, 2);
+            return SVSM_FAKE_SIZE_MISMATCH;
+        }
+        if (rc != 0 || (unchanged && !(e & SVSM_ENTRY_IGNORE_CF))) {
+            std::memcpy(list + 2, &i, 2);
             return SVSM_FAKE_ERROR;
-        state = validate;
+        }
     }
+    std::memcpy(list + 2, &n, 2);
     return SVSM_SUCCESS;
+}
+
+uint32_t device_in(uint16_t port, int size)
+{
+    if (g_hv.port_in)
+        return g_hv.port_in(port, size);
+    return size == 1 ? 0xffu : size == 2 ? 0xffffu : 0xffffffffu;
+}
+
+void device_out(uint16_t port, uint32_t value, int size)
+{
+    if (g_hv.port_out)
+        g_hv.port_out(port, value, size);
+}
+
+// Port I/O as the IOIO exit information describes it: one value in RAX, or
+// count elements in the buffer that sw_scratch names.
+void serve_ioio(ghcb *g)
+{
+    uint64_t info = g->sw_exit_info_1;
+    uint64_t count = g->sw_exit_info_2;
+    g_hv.ioio_log.push_back({info, count});
+    uint16_t port = (uint16_t)(info >> 16);
+    int size = (int)((info >> 4) & 7);
+    bool input = info & 1;
+    uint64_t mask = size == 4 ? 0xffffffffull : (1ull << (8 * size)) - 1;
+    if (info & 4) {
+        uint8_t *buf = (uint8_t *)(uintptr_t)g->sw_scratch;
+        for (uint64_t i = 0; i < count; i++) {
+            uint32_t v = 0;
+            if (input) {
+                v = device_in(port, size);
+                std::memcpy(buf + i * size, &v, size);
+            } else {
+                std::memcpy(&v, buf + i * size, size);
+                device_out(port, v, size);
+            }
+        }
+    } else if (input) {
+        GHCB_SET(g, rax, device_in(port, size) & mask);
+    } else {
+        device_out(port, (uint32_t)(g->rax & mask), size);
+    }
+    g->sw_exit_info_1 = 0;
 }
 
 void default_svsm(svsm_call_regs &regs, volatile uint8_t *call_pending)
@@ -80,6 +176,10 @@ void install_defaults()
         return (uint64_t)GHCB_PROTO_VMPL_RESP;
     };
     g_hv.msr_responders[GHCB_PROTO_TERMINATE] = [](uint64_t req) { return req; };
+    g_hv.msr_responders[GHCB_PROTO_PSC_REQ] = [](uint64_t req) {
+        rmp_change_state((req & 0x000ffffffffff000ull) >> 12, false, (req >> 52) & 0xf, false);
+        return (uint64_t)GHCB_PROTO_PSC_RESP;
+    };
 
     g_hv.ghcb_responders[GHCB_EXIT_CPUID] = [](ghcb *g) {
         cpuid_regs r = fake_hypervisor_cpuid((uint32_t)g->rax, (uint32_t)g->rcx);
@@ -87,6 +187,22 @@ void install_defaults()
         GHCB_SET(g, rbx, r.ebx);
         GHCB_SET(g, rcx, r.ecx);
         GHCB_SET(g, rdx, r.edx);
+        g->sw_exit_info_1 = 0;
+    };
+    g_hv.ghcb_responders[GHCB_EXIT_PSC] = [](ghcb *g) {
+        fake_psc_process(g, g_hv.psc_entries_per_call);
+        g->sw_exit_info_1 = 0;
+    };
+    g_hv.ghcb_responders[GHCB_EXIT_IOIO] = serve_ioio;
+    g_hv.ghcb_responders[GHCB_EXIT_RDTSC] = [](ghcb *g) {
+        GHCB_SET(g, rax, g_hv.tsc & 0xffffffffull);
+        GHCB_SET(g, rdx, g_hv.tsc >> 32);
+        g->sw_exit_info_1 = 0;
+    };
+    g_hv.ghcb_responders[GHCB_EXIT_RDTSCP] = [](ghcb *g) {
+        GHCB_SET(g, rax, g_hv.tsc & 0xffffffffull);
+        GHCB_SET(g, rdx, g_hv.tsc >> 32);
+        GHCB_SET(g, rcx, g_hv.tsc_aux);
         g->sw_exit_info_1 = 0;
     };
     g_hv.ghcb_responders[GHCB_EXIT_SVSM] = [](ghcb *g) {
@@ -107,6 +223,25 @@ void fake_hypervisor_reset()
     g_svsm_regs = nullptr;
     g_svsm_pending = nullptr;
     install_defaults();
+}
+
+void fake_psc_process(ghcb *g, unsigned max_entries)
+{
+    uint8_t *desc = (uint8_t *)(uintptr_t)g->sw_scratch;
+    uint16_t cur, end;
+    std::memcpy(&cur, desc, 2);
+    std::memcpy(&end, desc + 2, 2);
+    g_hv.psc_calls.push_back({cur, end});
+    unsigned done = 0;
+    while (cur <= end && cur < 64 && (max_entries == 0 || done < max_entries)) {
+        uint64_t e;
+        std::memcpy(&e, desc + 8 + 8 * cur, 8);
+        rmp_change_state((e & 0x000ffffffffff000ull) >> 12, (e >> 56) & 1, (e >> 52) & 0xf, true);
+        cur++;
+        done++;
+    }
+    std::memcpy(desc, &cur, 2);
+    g->sw_exit_info_2 = 0;
 }
 
 fake_termination_request fake_termination()
@@ -162,11 +297,9 @@ pvalidate_result prim_pvalidate(u64 vaddr, u64 page_size, u64 validate)
     g_hv.pvalidate_log.push_back({vaddr, page_size, validate});
     if (g_hv.running_vmpl != 0)
         return {6, false};
-    bool &state = g_hv.validated[vaddr >> 12];
-    if (state == (validate != 0))
-        return {0, true};
-    state = validate != 0;
-    return {0, false};
+    bool unchanged = false;
+    uint32_t rc = rmp_validate(vaddr >> 12, page_size == 1, validate != 0, &unchanged);
+    return {rc, rc == 0 && unchanged};
 }
 
 u64 prim_xgetbv(u32 index)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "arch/cc_primitives.h"
@@ -50,14 +51,53 @@ struct fake_hypervisor {
     std::vector<svsm_request> svsm_log;
     uint64_t svsm_caa = 0; // the calling area whose buffer_head is logged
 
-    // ---- page ownership: the VMPL the guest runs at and each page's
-    // validation state (by frame number).
+    // ---- page ownership (the RMP): the VMPL the guest runs at and, by
+    // frame number, each page's validation state and whether it is shared
+    // (pages are private until a page-state change makes them shared). A
+    // page-state change clears the page's validation, as the RMP update
+    // does. PVALIDATE of a shared page fails (return code 1); a 2 MiB
+    // PVALIDATE needs a 2 MiB RMP entry (else return code 6), which a
+    // page-state change of a 2 MiB entry makes unless the region (by the
+    // frame number of its first page) is in rmp_refuse_2m. Carry is set when
+    // no page changes its validation state.
     unsigned running_vmpl = 0;
     std::map<uint64_t, bool> validated;
+    std::set<uint64_t> shared;
+    std::set<uint64_t> rmp_2m, rmp_refuse_2m;
     struct page_op {
         uint64_t vaddr, page_size, arg;
     };
     std::vector<page_op> pvalidate_log, rmpadjust_log;
+    // Page-state changes as the hypervisor performed them, in order (MSR
+    // protocol and descriptor entries alike).
+    struct psc_op {
+        uint64_t pfn;
+        bool two_mib;
+        uint64_t operation;  // 1 private, 2 shared
+        bool through_ghcb;
+    };
+    std::vector<psc_op> psc_log;
+    // Descriptor requests (exit 0x80000010): entries each call processes at
+    // most (0: all), and per call the header as the guest left it.
+    unsigned psc_entries_per_call = 0;
+    struct psc_call {
+        uint16_t cur_entry, end_entry;
+    };
+    std::vector<psc_call> psc_calls;
+
+    // ---- port I/O (exit 0x7b): the devices behind the hypervisor. Default:
+    // reads give all ones of the width, writes are only logged.
+    std::function<uint32_t(uint16_t port, int size)> port_in;
+    std::function<void(uint16_t port, uint32_t value, int size)> port_out;
+    struct ioio_request {
+        uint64_t info;   // sw_exit_info_1
+        uint64_t count;  // sw_exit_info_2 (elements of a string request)
+    };
+    std::vector<ioio_request> ioio_log;
+
+    // ---- time stamp (exits 0x6e, 0x87): rdx:rax = tsc, rcx = tsc_aux.
+    uint64_t tsc = 0;
+    uint32_t tsc_aux = 0;
 
     // ---- other primitives
     uint64_t xcr0 = 0x7;
@@ -70,6 +110,7 @@ struct fake_hypervisor {
 };
 
 #define SVSM_FAKE_ERROR 0x80000002ull
+#define SVSM_FAKE_SIZE_MISMATCH 0x80001006ull
 
 fake_hypervisor &the_fake_hypervisor();
 // Resets the hypervisor (and the fake processor) and installs the defaults.
@@ -81,6 +122,11 @@ struct fake_termination_request {
     unsigned set, reason;
 };
 fake_termination_request fake_termination();
+
+// Processes up to max_entries (0: all) entries of the page-state
+// descriptor that sw_scratch names, from its cur_entry on, and advances
+// cur_entry: what the default responder of exit 0x80000010 does.
+void fake_psc_process(ghcb *g, unsigned max_entries);
 
 // The hypervisor's CPUID answer from the fake processor's tables.
 cpuid_regs fake_hypervisor_cpuid(uint32_t leaf, uint32_t subleaf);

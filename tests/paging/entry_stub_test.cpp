@@ -13,6 +13,7 @@ struct entry_cpu_state {
     u64 error_code, has_error_code, set_df;
     u64 flags_after, resumed_at;
     u64 frame_rsp, frame_rip, frame_cs, frame_ss, frame_flags;
+    u64 rip_in;
 };
 static_assert(BOOT_OFFSET_OF(entry_cpu_state, error_code) == 0x100, "layout shared with the trampoline");
 static_assert(BOOT_OFFSET_OF(entry_cpu_state, frame_flags) == 0x148, "layout shared with the trampoline");

@@ -16,6 +16,9 @@
  *   0x128 frame_rsp   (RSP value pushed into the frame)
  *   0x130 frame_rip   (the address pushed as RIP: entry_resume)
  *   0x138 frame_cs, 0x140 frame_ss, 0x148 frame_flags
+ *   0x150 rip_in      (0, or the address to push as RIP instead: an
+ *                     instruction of the test's own that ends in a jump to
+ *                     entry_resume)
  */
 	.text
 	.globl	deliver_exception, entry_resume, entry_resume_alt
@@ -50,7 +53,10 @@ deliver_exception:
 	movq	%rcx, 0x138(%rsi)
 	pushq	%rcx			/* CS */
 	leaq	entry_resume(%rip), %rcx
-	movq	%rcx, 0x130(%rsi)
+	cmpq	$0, 0x150(%rsi)
+	je	4f
+	movq	0x150(%rsi), %rcx	/* an interrupted instruction of the test's */
+4:	movq	%rcx, 0x130(%rsi)
 	pushq	%rcx			/* RIP */
 	cmpq	$0, 0x108(%rsi)
 	je	2f
