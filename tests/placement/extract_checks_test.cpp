@@ -402,8 +402,20 @@ TEST_F(Extract, SevEsTurnsVgaOutputOff)
 TEST_F(Extract, SpuriousNmisAreReportedAfterTheUnpackingAndTheBootGoesOn)
 {
     early_nmi_count = 2;
+    // Under SEV-ES every console write raises #VC: the report must be out
+    // while the interrupt table is still loaded.
+    fake_cpu &cpu = the_fake_cpu();
+    auto console = cpu.on_out;
+    size_t lidts_at_first_write = ~size_t{0};
+    cpu.on_out = [&](uint16_t port, uint32_t value, int width) {
+        if (lidts_at_first_write == ~size_t{0})
+            lidts_at_first_write = cpu.lidt_log.size();
+        console(port, value, width);
+    };
     EXPECT_EQ(run(), 0x140000000u + 0x972);
     EXPECT_EQ(m.serial, "Spurious early NMIs ignored: 2\n");
+    EXPECT_EQ(lidts_at_first_write, 0u);
+    EXPECT_EQ(cpu.lidt_log.size(), 1u);
 }
 
 TEST_F(Extract, EarlySerialConsoleIsSetUpFromTheCommandLine)
