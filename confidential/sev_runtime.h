@@ -4,6 +4,7 @@
 #pragma once
 
 #include "confidential/sev.h"
+#include "confidential/unaccepted_memory.h"
 #include "lib/types.h"
 
 // ---- SNP CPUID table ----
@@ -21,9 +22,9 @@ bool snp_cpuid_xsave_size(u32 subfn, u32 eax, u32 *size);
 #define MSR_IA32_XSS 0xda0u
 
 // ---- SNP page state and memory acceptance ----
-bool snp_is_active(void);
-// Makes [start, end) private and validated; stops the machine on failure.
-void snp_accept_memory(u64 start, u64 end);
+// snp_is_active and snp_accept_memory (make [start, end) private and
+// validated; stops the machine on failure) are the SNP side of the platform
+// dispatch of unaccepted_memory.h.
 
 // ---- SNP features ----
 // The status bits that neither the image nor the kernel proper supports:

@@ -1,10 +1,11 @@
 // Stand-ins of the platforms' own memory acceptance, which the dispatch of
-// confidential/accept_platform.cpp calls: the SEV-SNP state check and page
-// validation (replaced by SNP's page-state code); until then no guest counts
-// as SNP. The TDX accept walk and SNP's acceptance before SEV start-up come
-// from confidential/ in the image; their weak forms here serve host tests
-// that run without them (a TDX guest's acceptance fails, no guest accepts
-// early). All weak.
+// confidential/accept_platform.cpp calls. In the image the real routines
+// replace every one of them: the TDX accept walk (confidential/tdx_accept.cpp),
+// the SEV-SNP state check and page validation (confidential/snp_page_state.cpp,
+// snp_accept_memory.cpp) and SNP's acceptance before SEV start-up
+// (confidential/snp_accept_early.cpp). The weak forms here serve the host
+// builds that link no confidential-guest support: a TDX guest's acceptance
+// fails, no guest counts as SNP and none accepts early. All weak.
 #include "confidential/snp_accept_early.h"
 #include "confidential/unaccepted_memory.h"
 #include "decompressor/runtime/early_console.h"
