@@ -118,3 +118,43 @@ def symbols(elf):
         if len(parts) == 3:
             syms[parts[2]] = (int(parts[0], 16), parts[1])
     return syms
+
+
+def case_main(cases, options=(), label='boot test', uefi_prefix=None, fresh_workdir=False):
+    """The command line every boot-test script takes: --list (and --list-uefi
+    where uefi_prefix names the cases that boot UEFI firmware) for ctest's
+    registration, or --case NAME --workdir DIR with the options named, whose
+    values the case reads as attributes. A failure prints its reason and the
+    serial log the case left in the work folder."""
+    import argparse
+    import shutil
+    p = argparse.ArgumentParser()
+    p.add_argument('--list', action='store_true')
+    p.add_argument('--list-uefi', action='store_true')
+    p.add_argument('--case')
+    p.add_argument('--workdir')
+    for o in options:
+        p.add_argument('--' + o)
+    a = p.parse_args()
+    if a.list or a.list_uefi:
+        names = list(cases)
+        if a.list_uefi:
+            names = [c for c in names if uefi_prefix and c.startswith(uefi_prefix)]
+        print(';'.join(names))
+        return 0
+    if a.case not in cases:
+        print(f'{label}: no case named {a.case}')
+        return 2
+    if fresh_workdir:
+        shutil.rmtree(a.workdir, ignore_errors=True)
+    os.makedirs(a.workdir, exist_ok=True)
+    try:
+        cases[a.case](a)
+    except Failure as e:
+        print(f'{label} {a.case}: FAILED: {e}')
+        log = os.path.join(a.workdir, 'serial.log')
+        if os.path.exists(log):
+            print('--- serial log ---\n' + read_log(log))
+        return 1
+    print(f'{label} {a.case}: passed')
+    return 0

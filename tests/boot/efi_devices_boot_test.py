@@ -9,7 +9,6 @@ PCI-to-PCI bridges, on 64-bit and 32-bit firmware.
 usage: efi_devices_boot_test.py --list
        efi_devices_boot_test.py --case NAME --image BOOTIMAGE --apple APPLE.efi --workdir DIR
 """
-import argparse
 import os
 import re
 import shutil
@@ -296,24 +295,7 @@ CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswi
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--list', action='store_true')
-    ap.add_argument('--case')
-    ap.add_argument('--image')
-    ap.add_argument('--apple')
-    ap.add_argument('--workdir')
-    ctx = ap.parse_args()
-    if ctx.list:
-        print(';'.join(CASES))
-        return 0
-    os.makedirs(ctx.workdir, exist_ok=True)
-    try:
-        CASES[ctx.case](ctx)
-    except Failure as e:
-        print(f'FAIL {ctx.case}: {e}')
-        return 1
-    print(f'PASS {ctx.case}')
-    return 0
+    return bootlib.case_main(CASES, ('image', 'apple'))
 
 
 if __name__ == '__main__':

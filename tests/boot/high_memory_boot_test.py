@@ -21,14 +21,13 @@ usage: high_memory_boot_test.py --list
        high_memory_boot_test.py --case NAME --image BOOTIMAGE --loader MBLOADER.elf
                                 --handover64 X64.efi --workdir DIR
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import types
 
+import bootlib
 from bootlib import Failure, check, passed, qemu_command, run_qemu
 
 GiB = 1 << 30
@@ -97,26 +96,7 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith('case
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument('--list', action='store_true')
-    p.add_argument('--case')
-    p.add_argument('--image')
-    p.add_argument('--loader')
-    p.add_argument('--handover64')
-    p.add_argument('--workdir')
-    a = p.parse_args()
-    if a.list:
-        print(';'.join(CASES))
-        return 0
-    shutil.rmtree(a.workdir, ignore_errors=True)
-    os.makedirs(a.workdir)
-    try:
-        CASES[a.case](a)
-    except Failure as e:
-        print(f'FAIL {a.case}: {e}')
-        return 1
-    print(f'ok {a.case}')
-    return 0
+    return bootlib.case_main(CASES, ('image', 'loader', 'handover64'), fresh_workdir=True)
 
 
 if __name__ == '__main__':

@@ -12,7 +12,6 @@ usage: memory_boot_test.py --list
        memory_boot_test.py --case NAME --image BOOTIMAGE --handover32 IA32.efi
                            --workdir DIR
 """
-import argparse
 import os
 import re
 import struct
@@ -166,32 +165,8 @@ CASES = {
 }
 
 
-class Context:
-    pass
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument('--list', action='store_true')
-    p.add_argument('--case')
-    p.add_argument('--image')
-    p.add_argument('--handover32')
-    p.add_argument('--workdir')
-    a = p.parse_args()
-    if a.list:
-        print(';'.join(CASES))
-        return 0
-    ctx = Context()
-    ctx.image, ctx.handover32, ctx.workdir = a.image, a.handover32, a.workdir
-    os.makedirs(ctx.workdir, exist_ok=True)
-    try:
-        CASES[a.case](ctx)
-    except Failure as e:
-        print(f'boot test {a.case}: FAILED: {e}')
-        print('--- serial log ---\n' + read_log(os.path.join(ctx.workdir, 'serial.log')))
-        return 1
-    print(f'boot test {a.case}: passed')
-    return 0
+    return bootlib.case_main(CASES, ('image', 'handover32'))
 
 
 if __name__ == '__main__':

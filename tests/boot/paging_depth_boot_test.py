@@ -14,11 +14,11 @@ usage: paging_depth_boot_test.py --list
        paging_depth_boot_test.py --case NAME --image BOOTIMAGE --loader MBLOADER.elf
                                  --handover64 X64.efi --workdir DIR
 """
-import argparse
 import os
 import sys
 import zlib
 
+import bootlib
 from bootlib import Failure, check, passed, qemu_command, read_log, run_qemu
 import boot_test
 
@@ -145,35 +145,8 @@ CASES = {
 }
 
 
-class Context:
-    pass
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument('--list', action='store_true')
-    p.add_argument('--list-uefi', action='store_true')
-    p.add_argument('--case')
-    p.add_argument('--image')
-    p.add_argument('--loader')
-    p.add_argument('--handover64')
-    p.add_argument('--workdir')
-    a = p.parse_args()
-    if a.list or a.list_uefi:
-        names = [c for c in CASES if c.startswith('uefi')] if a.list_uefi else list(CASES)
-        print(';'.join(names))
-        return 0
-    ctx = Context()
-    ctx.image, ctx.loader, ctx.handover64, ctx.workdir = a.image, a.loader, a.handover64, a.workdir
-    os.makedirs(ctx.workdir, exist_ok=True)
-    try:
-        CASES[a.case](ctx)
-    except Failure as e:
-        print(f'paging-depth boot test {a.case}: FAILED: {e}')
-        print('--- serial log ---\n' + read_log(os.path.join(ctx.workdir, 'serial.log')))
-        return 1
-    print(f'paging-depth boot test {a.case}: passed')
-    return 0
+    return bootlib.case_main(CASES, ('image', 'loader', 'handover64'), label='paging-depth boot test', uefi_prefix='uefi')
 
 
 if __name__ == '__main__':

@@ -11,10 +11,9 @@ usage: sev_boot_test.py --list
        sev_boot_test.py --case NAME --image BOOTIMAGE --map BOOTIMAGE.map
                         --loader MBLOADER.elf --workdir DIR
 """
-import argparse
-import os
 import sys
 
+import bootlib
 from bootlib import Failure, check, passed
 from boot_test import SERIAL, boot, efi_boot, no_stub_errors, num, read
 
@@ -52,32 +51,8 @@ CASES = {
 }
 
 
-class Context:
-    pass
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument('--list', action='store_true')
-    p.add_argument('--case')
-    p.add_argument('--image')
-    p.add_argument('--loader')
-    p.add_argument('--workdir')
-    a = p.parse_args()
-    if a.list:
-        print(';'.join(CASES))
-        return 0
-    ctx = Context()
-    ctx.image, ctx.loader, ctx.workdir = a.image, a.loader, a.workdir
-    os.makedirs(ctx.workdir, exist_ok=True)
-    try:
-        CASES[a.case](ctx)
-    except Failure as e:
-        print(f'sev boot test {a.case}: FAILED: {e}')
-        print('--- serial log ---\n' + read(os.path.join(ctx.workdir, 'serial.log')))
-        return 1
-    print(f'sev boot test {a.case}: passed')
-    return 0
+    return bootlib.case_main(CASES, ('image', 'loader'), label='sev boot test')
 
 
 if __name__ == '__main__':

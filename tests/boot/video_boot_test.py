@@ -10,7 +10,6 @@ sent through QEMU's monitor.
 usage: video_boot_test.py --list
        video_boot_test.py --case NAME --image BOOTIMAGE --workdir DIR
 """
-import argparse
 import os
 import re
 import socket
@@ -381,23 +380,7 @@ CASES = {
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--list', action='store_true')
-    ap.add_argument('--case')
-    ap.add_argument('--image')
-    ap.add_argument('--workdir')
-    ctx = ap.parse_args()
-    if ctx.list:
-        print(';'.join(CASES))
-        return 0
-    os.makedirs(ctx.workdir, exist_ok=True)
-    try:
-        CASES[ctx.case](ctx)
-    except Failure as e:
-        print(f'FAIL {ctx.case}: {e}')
-        return 1
-    print(f'PASS {ctx.case}')
-    return 0
+    return bootlib.case_main(CASES, ('image',))
 
 
 if __name__ == '__main__':
