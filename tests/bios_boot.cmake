@@ -2,14 +2,8 @@
 # tests/boot/bios_boot_test.py. Every case is its own ctest test, so
 # `ctest -j` runs them side by side; each stops QEMU itself and runs under a
 # ctest timeout as well.
-execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot/bios_boot_test.py --list
-    OUTPUT_VARIABLE _bios_cases OUTPUT_STRIP_TRAILING_WHITESPACE)
-foreach(c ${_bios_cases})
-    add_test(NAME bios.${c}
-        COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot/bios_boot_test.py --case ${c}
-                --image ${BOOT_IMAGE} --workdir ${CMAKE_BINARY_DIR}/tests/bios/work/${c})
-    set_tests_properties(bios.${c} PROPERTIES LABELS boot TIMEOUT 300)
-endforeach()
+add_boot_test_script(bios ${CMAKE_CURRENT_LIST_DIR}/boot/bios_boot_test.py TIMEOUT 300
+    ARGS --image ${BOOT_IMAGE})
 
 # The linked setup program: entry placement, first-sector start-up code,
 # BSS end, no compiler run-time helpers.

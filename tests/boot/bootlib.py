@@ -120,27 +120,23 @@ def symbols(elf):
     return syms
 
 
-def case_main(cases, options=(), label='boot test', uefi_prefix=None, fresh_workdir=False):
-    """The command line every boot-test script takes: --list (and --list-uefi
-    where uefi_prefix names the cases that boot UEFI firmware) for ctest's
-    registration, or --case NAME --workdir DIR with the options named, whose
-    values the case reads as attributes. A failure prints its reason and the
-    serial log the case left in the work folder."""
+def case_main(cases, options=(), label='boot test', fresh_workdir=False):
+    """The command line every boot-test script takes: --list for ctest's
+    registration (cmake/boot_test_script.cmake), or --case NAME --workdir DIR
+    with the options named, whose values the case reads as attributes. A
+    failure prints its reason and the serial log the case left in the work
+    folder."""
     import argparse
     import shutil
     p = argparse.ArgumentParser()
     p.add_argument('--list', action='store_true')
-    p.add_argument('--list-uefi', action='store_true')
     p.add_argument('--case')
     p.add_argument('--workdir')
     for o in options:
         p.add_argument('--' + o)
     a = p.parse_args()
-    if a.list or a.list_uefi:
-        names = list(cases)
-        if a.list_uefi:
-            names = [c for c in names if uefi_prefix and c.startswith(uefi_prefix)]
-        print(';'.join(names))
+    if a.list:
+        print(';'.join(cases))
         return 0
     if a.case not in cases:
         print(f'{label}: no case named {a.case}')

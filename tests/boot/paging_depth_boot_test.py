@@ -146,7 +146,7 @@ CASES = {
 
 
 def main():
-    return bootlib.case_main(CASES, ('image', 'loader', 'handover64'), label='paging-depth boot test', uefi_prefix='uefi')
+    return bootlib.case_main(CASES, ('image', 'loader', 'handover64'), label='paging-depth boot test')
 
 
 if __name__ == '__main__':
