@@ -25,9 +25,9 @@ struct file_buffer {
     u64 total;
 };
 
-// Finds the next prefix followed by at least one unit and copies the name
-// after it into the name area. False when there is none.
-static bool next_file_name(option_cursor *c, const u16 *option, u32 option_units)
+// The value after the next prefix that is followed by at least one unit,
+// copied into the name area. False when there is no such prefix.
+static bool next_option_value(option_cursor *c, const u16 *option, u32 option_units)
 {
     while (c->left > option_units) {
         if (memcmp(c->at, option, option_units * 2) == 0)
@@ -54,6 +54,20 @@ static bool next_file_name(option_cursor *c, const u16 *option, u32 option_units
     }
     name[n] = 0;
     return true;
+}
+
+// Finds the next prefix followed by at least one unit and copies the name
+// after it into the name area. False when there is none. An empty name (the
+// prefix before the options' closing NUL, or before a space) names no file
+// and the search goes on.
+static bool next_file_name(option_cursor *c, const u16 *option, u32 option_units)
+{
+    for (;;) {
+        if (!next_option_value(c, option, option_units))
+            return false;
+        if (file_name()[0])
+            return true;
+    }
 }
 
 static u64 efi_text_to_device_path(const u16 *text)

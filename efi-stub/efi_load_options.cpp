@@ -124,7 +124,8 @@ char *efi_load_options_to_cmdline(void *loaded_image, int *cmdline_length)
     const void *options = (const void *)(uptr)efi_read_field(
         li, BOOT_OFFSET_OF(efi_loaded_image_64_t, load_options), BOOT_OFFSET_OF(efi_loaded_image_32_t, load_options));
 
-    if (size > 0)
+    // A size without an address is no data to measure.
+    if (size > 0 && options)
         efi_measure_range((u64)(uptr)options, size, MEASURED_EVENT_LOAD_OPTIONS);
     efi_load_option_quirk(&options, &size);
 

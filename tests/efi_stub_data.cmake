@@ -1,0 +1,25 @@
+# Host tests of the stub's data steps (initial RAM disk and files,
+# measurement, Secure Boot state, random seed, event log) against the
+# simulated firmware and its data models, in both widths; a fuzzer of the
+# event-log walk (the log comes from the firmware).
+add_host_library(fake_efi_data fakes/efi/fake_efi_data.cpp)
+target_link_libraries(fake_efi_data PUBLIC fake_efi)
+
+add_host_test(efi_data_test
+    SOURCES
+        efi-data/data_support.cpp
+        efi-data/initrd_test.cpp
+        efi-data/file_load_test.cpp
+        efi-data/measure_test.cpp
+        efi-data/secure_boot_test.cpp
+        efi-data/random_seed_test.cpp
+        efi-data/event_log_test.cpp
+    LIBS efi_data_host efi_flow_host efi_console_host fake_efi_data fake_efi efi_width_host
+         early_services_host boot_runtime_host fake_cpu)
+fake_efi_low_image(efi_data_test)
+
+add_clang_fuzzer(fuzz_efi_event_log
+    SOURCES
+        efi-data/event_log_fuzz.cpp
+        ${PROJECT_SOURCE_DIR}/efi-stub/efi_tcg2_event.cpp
+    ARGS -max_len=4096)
