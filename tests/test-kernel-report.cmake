@@ -8,9 +8,10 @@ add_host_library(test_kernel_report_host
     test-kernel/tk_report_unaccepted.cpp
     test-kernel/tk_report_boot_memory.cpp
     test-kernel/tk_report_entry_state.cpp
+    test-kernel/tk_report_efi_data.cpp
     test-kernel/tk_out.cpp
     test-kernel/tk_crc32.cpp
     test-kernel/tk_probes.cpp)
 add_host_test(test_kernel_report_tests
-    SOURCES tk/report_test.cpp
+    SOURCES tk/report_test.cpp tk/report_efi_data_test.cpp
     LIBS test_kernel_report_host fake_cpu ZLIB::ZLIB)

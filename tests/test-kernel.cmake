@@ -18,6 +18,7 @@ set(TK_SOURCES
     ${TK_DIR}/tk_report_unaccepted.cpp
     ${TK_DIR}/tk_report_boot_memory.cpp
     ${TK_DIR}/tk_report_entry_state.cpp
+    ${TK_DIR}/tk_report_efi_data.cpp
     ${TK_DIR}/tk_probes.cpp
     ${TK_DIR}/tk_out.cpp
     ${TK_DIR}/tk_crc32.cpp)

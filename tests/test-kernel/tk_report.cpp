@@ -8,6 +8,7 @@
 #include "tests/test-kernel/tk_out.h"
 #include "tests/test-kernel/tk_report_video.h"
 #include "tests/test-kernel/tk_report_boot_memory.h"
+#include "tests/test-kernel/tk_report_efi_data.h"
 
 namespace {
 
@@ -302,6 +303,8 @@ int tk_report(const boot_params *bp, const tk_machine *m)
         if (m->efi_map_readable)
             report_efi_map(bp);
         tk_report_unaccepted(bp, m);
+        if (const char *what = m->efi_tables_readable ? tk_report_efi_data(bp) : nullptr)
+            fail(what);
     }
     report_placement(m);
     if (bp) {
