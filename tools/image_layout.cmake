@@ -5,8 +5,9 @@
 #                          decompressor/entry/image.ld at base 0
 #   image/pm-rebased.elf   the same link at another base: the
 #                          position-independence check compares the bytes
-#   out/bootimage          laid out by tools/image_layout.py (out/bootimage.map
-#                          lists the derived values)
+#   image/bootimage.unsigned  laid out by tools/image_layout.py
+#                          (out/bootimage.map lists the derived values)
+#   out/bootimage          the same, signed (tools/image_signing.cmake)
 # The links need every object library of the tree, so they are made at the
 # end of the top-level directory (deferred call); pm.elf goes through the
 # image gate.
@@ -54,14 +55,15 @@ function(boot_image_final_link)
         DEPENDS ${libs16} ${objs16} ${ld16}
         COMMENT "Linking the real-mode setup program"
         COMMAND_EXPAND_LISTS VERBATIM)
-    add_custom_command(OUTPUT ${BOOT_IMAGE} ${BOOT_IMAGE}.map
+    add_custom_command(OUTPUT ${BOOT_IMAGE_UNSIGNED} ${BOOT_IMAGE}.map
         COMMAND python3 ${BOOT_IMAGE_LAYOUT_TOOL} --setup ${dir}/setup.elf --pm ${dir}/pm.elf
                 --constants ${BOOT_PAYLOAD_DIR}/payload.constants
-                --out ${BOOT_IMAGE} --map ${BOOT_IMAGE}.map
+                --out ${BOOT_IMAGE_UNSIGNED} --map ${BOOT_IMAGE}.map
         DEPENDS ${dir}/setup.elf ${dir}/pm.elf ${BOOT_IMAGE_LAYOUT_TOOL}
                 ${BOOT_PAYLOAD_DIR}/payload.constants kernel-payload
         COMMENT "Laying out the image file"
         VERBATIM)
+    boot_image_sign(${BOOT_IMAGE_UNSIGNED} ${BOOT_IMAGE})
     add_custom_target(image-pm-link DEPENDS ${dir}/pm.elf)
     add_custom_target(bootimage ALL DEPENDS ${BOOT_IMAGE} ${dir}/pm-rebased.elf)
 endfunction()

@@ -102,9 +102,12 @@ def case_header(a, data):
     check(pm % 4096 == 0, 'setup area not a multiple of 4 KiB')
     check(data[pm:pm + 2] == b'\xfc\xfa', 'the 32-bit entry (CLD, CLI) is not at the protected-mode start')
     check(data[pm + 0x200:pm + 0x202] == b'\xfc\xfa', 'the 64-bit entry is not at +0x200')
-    check(u(data, 0x1f4, 4) * 16 == len(data) - pm, 'syssize does not cover the protected-mode part')
+    # A signed image ends in the signature table that the security
+    # directory names; syssize and the sections end before it.
+    signed_end = u(data, 0xe8, 4) or len(data)
+    check(u(data, 0x1f4, 4) * 16 == signed_end - pm, 'syssize does not cover the protected-mode part')
     data_sec = secs[3]
-    check(data_sec['off'] + data_sec['size'] == len(data), '.data file part does not end the file')
+    check(data_sec['off'] + data_sec['size'] == signed_end, '.data file part does not end the sections')
     vt = u(data, 0x20e, 2) + 0x200
     text = data[vt:data.index(b'\0', vt)]
     check(text and all(32 <= b < 127 for b in text) and b'#1 SMP PREEMPT_DYNAMIC' in text,
@@ -200,7 +203,8 @@ def case_position_independent(a, data):
     diffs = [i for i in range(len(x)) if x[i] != y[i]]
     check(not diffs, f'{len(diffs)} bytes differ between bases {b1:#x} and {b2:#x}, first at {diffs[:1]}')
     pm = (data[0x1f1] + 1) * 512
-    check(data[pm:] == x, 'the image\'s protected-mode part differs from the linked bytes')
+    end = u(data, 0xe8, 4) or len(data)   # before a signature table
+    check(data[pm:end] == x, 'the image\'s protected-mode part differs from the linked bytes')
     print(f'position independence: {len(x):#x} bytes identical at bases {b1:#x} and {b2:#x}')
 
 
