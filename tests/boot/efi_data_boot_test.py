@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""Boot tests of what the EFI stub hands the kernel from the firmware, under
+OVMF: the initial RAM disk (load-file media path, "initrd=" files from a FAT
+volume), the TPM event log with the stub's PCR 9 events (one swtpm per run),
+the random seed table, the Secure Boot state of a signed image, and the
+build's signature (sbverify). Each case runs QEMU under a timeout; the test
+kernel's "TK" report (tests/test-kernel) says what reached it.
+
+  efi_data_boot_test.py --list
+  efi_data_boot_test.py --case NAME --image SIGNED --unsigned IMAGE --cert PEM
+                        --seed-loader EFI --workdir DIR
+"""
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+from bootlib import Failure, check, passed, qemu_command, read_log, run_qemu
+
+OVMF = '/usr/share/OVMF'
+SNAKEOIL_KEY = '/usr/share/ovmf/PkKek-1-snakeoil.key'
+SNAKEOIL_CERT = '/usr/share/ovmf/PkKek-1-snakeoil.pem'
+SECURE = ['-global', 'driver=cfi.pflash01,property=secure,value=on']
+# Firmware code, variable store template, machine and extra flags.
+FIRMWARE = {
+    64: ('OVMF_CODE_4M.fd', 'OVMF_VARS_4M.fd', 'q35,accel=tcg', []),
+    32: ('OVMF32_CODE_4M.secboot.fd', 'OVMF32_VARS_4M.fd', 'q35,smm=on,accel=tcg', SECURE),
+    'secure': ('OVMF_CODE_4M.secboot.fd', 'OVMF_VARS_4M.snakeoil.fd', 'q35,smm=on,accel=tcg', SECURE),
+}
+ANSI = re.compile(r'\x1b\[[0-9;=?]*[A-Za-z]')
+STUB = 'EFI stub: '
+INITRD_TAG, OPTIONS_TAG = 0x8f3b22ec, 0x8f3b22ed
+EV_EVENT_TAG = 6
+
+
+def efi_run(ctx, fw, kernel=None, cmdline=None, initrd=None, esp=None, extra=(), stop_on=None,
+            timeout=240):
+    """One boot under OVMF `fw` (a FIRMWARE key): the image through -kernel
+    (with -initrd/-append) or, with `esp`, the firmware's own boot from a FAT
+    volume. Returns (QEMU's exit status or None when stopped, serial text)."""
+    code, template, machine, flags = FIRMWARE[fw]
+    log = os.path.join(ctx.workdir, 'serial.log')
+    store = os.path.join(ctx.workdir, 'vars.fd')
+    shutil.copyfile(os.path.join(OVMF, template), store)
+    cmd = qemu_command(log, machine) + flags
+    cmd += ['-drive', f'if=pflash,format=raw,readonly=on,file={os.path.join(OVMF, code)}',
+            '-drive', f'if=pflash,format=raw,file={store}']
+    cmd += list(extra)
+    if esp:
+        cmd += ['-drive', f'file={esp},format=raw,if=none,id=esp', '-device', 'virtio-blk-pci,drive=esp']
+    else:
+        cmd += ['-kernel', kernel or ctx.image]
+        if initrd:
+            cmd += ['-initrd', initrd]
+        if cmdline is not None:
+            cmd += ['-append', cmdline]
+    return run_qemu(cmd, log, stop_on, timeout, 0.5, strip=ANSI)
+
+
+def stub_lines(text):
+    return [l[l.index(STUB):] for l in text.split('\n') if STUB in l]
+
+
+def no_stub_errors(text):
+    errors = [l for l in stub_lines(text) if l.startswith(STUB + 'ERROR: ') or l.startswith(STUB + 'WARNING: ')]
+    check(not errors, f'stub errors: {errors}')
+
+
+def fat_volume(ctx, files, name='esp.img'):
+    """A FAT volume (mkfs.fat -C, mcopy) holding {path in the volume: bytes}."""
+    path = os.path.join(ctx.workdir, name)
+    if os.path.exists(path):
+        os.unlink(path)
+    subprocess.run(['mkfs.fat', '-C', '-n', 'ESP', path, '16384'], check=True, capture_output=True)
+    made = set()
+    for target, data in files.items():
+        parts = target.strip('/').split('/')
+        for i in range(1, len(parts)):
+            d = '/'.join(parts[:i])
+            if d not in made:
+                subprocess.run(['mmd', '-i', path, '::/' + d], check=True, capture_output=True)
+                made.add(d)
+        src = os.path.join(ctx.workdir, 'fat-' + parts[-1])
+        with open(src, 'wb') as f:
+            f.write(data)
+        subprocess.run(['mcopy', '-i', path, src, '::/' + '/'.join(parts)], check=True, capture_output=True)
+    return path
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def blob(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def initrd_fact(facts):
+    check('initrd' in facts, 'report has no "initrd"')
+    check(facts['initrd'] != 'none', 'no initrd reached the kernel')
+    base, size, crc = (int(x, 16) for x in facts['initrd'].split(','))
+    return base, size, crc
+
+
+def table_equals_ramdisk(facts):
+    base, size, _ = initrd_fact(facts)
+    check(facts.get('efi.initrd_table') == f'{base:#x},{size:#x}',
+          f'initrd table {facts.get("efi.initrd_table")} differs from the ramdisk fields {base:#x},{size:#x}')
+
+
+def show(facts, *keys):
+    for k in keys:
+        print(f'  TK {k}={facts.get(k)}')
+
+
+def show_stub(text):
+    for l in stub_lines(text):
+        print('  ' + l)
+
+
+# --- initial RAM disk ------------------------------------------------------
+
+def media_initrd(width):
+    """-initrd: the firmware's load-file protocol on the vendor media path
+    delivers the disk; the kernel sees the file's bytes, and the initrd table
+    names the same range as the ramdisk fields."""
+    def run(ctx):
+        disk = blob(width, 300 * 1024 + 7)
+        path = os.path.join(ctx.workdir, 'initrd.img')
+        with open(path, 'wb') as f:
+            f.write(disk)
+        status, text = efi_run(ctx, width, cmdline='console=ttyS0', initrd=path)
+        facts = passed(status, text)
+        no_stub_errors(text)
+        _, size, crc = initrd_fact(facts)
+        check(size == len(disk), f'initrd size {size:#x}, the file has {len(disk):#x}')
+        check(crc == zlib.crc32(disk), f'initrd crc32 {crc:#x}, the file\'s is {zlib.crc32(disk):#x}')
+        table_equals_ramdisk(facts)
+        check(STUB + 'Loaded initrd from KESTU_EFI_INITRD_MEDIA_GUID device path' in stub_lines(text),
+              'no "Loaded initrd from ... device path" line')
+        if width == 64:
+            # Plain OVMF: Secure Boot off.
+            check(facts.get('secure_boot') == '0x2', f'secure_boot {facts.get("secure_boot")}, expected 0x2')
+        show_stub(text)
+        show(facts, 'initrd', 'efi.initrd_table', 'secure_boot')
+        print(f'  host: size {len(disk):#x} crc32 {zlib.crc32(disk):#x}')
+    return run
+
+
+def shell_script(line):
+    return ('fs0:\r\n' + line + '\r\n').encode()
+
+
+def initrd_files(ctx):
+    """"initrd=" files: the firmware's shell starts the image from a FAT
+    volume (startup.nsh); one item with backslashes, one with slashes; they
+    arrive back to back."""
+    a, b = blob(1, 5000), blob(2, 70001)
+    line = '\\img.efi console=ttyS0 initrd=\\EFI\\a.img initrd=/EFI/b.img'
+    esp = fat_volume(ctx, {'img.efi': read(ctx.image), 'EFI/a.img': a, 'EFI/b.img': b,
+                           'startup.nsh': shell_script(line)})
+    status, text = efi_run(ctx, 64, esp=esp, timeout=300)
+    facts = passed(status, text)
+    no_stub_errors(text)
+    _, size, crc = initrd_fact(facts)
+    check(size == len(a) + len(b), f'initrd size {size:#x}, the two files have {len(a) + len(b):#x}')
+    check(crc == zlib.crc32(a + b), 'initrd is not a.img followed by b.img')
+    table_equals_ramdisk(facts)
+    check(STUB + 'Loaded initrd from command line option' in stub_lines(text),
+          'no "Loaded initrd from command line option" line')
+    show_stub(text)
+    show(facts, 'cmdline', 'initrd', 'efi.initrd_table')
+    print(f'  host: a.img + b.img size {len(a) + len(b):#x} crc32 {zlib.crc32(a + b):#x}')
+
+
+# --- TPM ---------------------------------------------------------------------
+
+def start_swtpm(ctx):
+    state = os.path.abspath(os.path.join(ctx.workdir, 'tpm'))
+    shutil.rmtree(state, ignore_errors=True)
+    os.makedirs(state)
+    sock = os.path.join(state, 'sock')
+    pidfile = os.path.join(state, 'pid')
+    subprocess.run(['swtpm', 'socket', '--tpm2', '--tpmstate', f'dir={state}',
+                    '--ctrl', f'type=unixio,path={sock}', '--pid', f'file={pidfile}',
+                    '--terminate', '--daemon'], check=True)
+    for _ in range(50):
+        if os.path.exists(sock) and os.path.exists(pidfile):
+            break
+        time.sleep(0.1)
+    return sock, pidfile
+
+
+def stop_swtpm(pidfile):
+    """Ends the swtpm this run started (by its pid), when it is still there."""
+    try:
+        with open(pidfile) as f:
+            pid = int(f.read().strip())
+        os.kill(pid, 15)
+    except (OSError, ValueError):
+        pass
+
+
+def tpm_events(facts):
+    """The PCR 9 events the kernel listed: [(type, sha256 hex, data bytes)]."""
+    out = []
+    i = 0
+    while f'efi.tpm.{i:#x}' in facts:
+        kind, sha, data = facts[f'efi.tpm.{i:#x}'].split(',')
+        out.append((int(kind, 16), sha, bytes.fromhex(data)))
+        i += 1
+    return out
+
+
+def tagged(tag, text):
+    body = text.encode() + b'\0'
+    return struct.pack('<II', tag, len(body)) + body
+
+
+def tpm_log(width, device):
+    """With a TPM: the event log table reaches the kernel in format 2; its
+    PCR 9 events are the stub's tagged events, carrying the SHA-256 of the
+    initrd and of the raw load options (UTF-16 with its NUL), checked here on
+    the host; events logged after the stub's copy (ExitBootServices) are in
+    the firmware's final-events table. The 32-bit firmware takes its own
+    hand-over road, where no LoadOptions exist: the initrd event only."""
+    def run(ctx):
+        disk = blob(10 + width, 40000)
+        path = os.path.join(ctx.workdir, 'initrd.img')
+        with open(path, 'wb') as f:
+            f.write(disk)
+        sock, pidfile = start_swtpm(ctx)
+        try:
+            tpm = ['-chardev', f'socket,id=chrtpm,path={sock}', '-tpmdev', 'emulator,id=tpm0,chardev=chrtpm',
+                   '-device', f'{device},tpmdev=tpm0']
+            cmdline = 'console=ttyS0 tk=tpm'
+            status, text = efi_run(ctx, width, cmdline=cmdline, initrd=path, extra=tpm)
+        finally:
+            stop_swtpm(pidfile)
+        facts = passed(status, text)
+        no_stub_errors(text)
+        check(STUB + 'Measured initrd data into PCR 9' in stub_lines(text), 'no "Measured initrd data" line')
+        log = facts.get('efi.tpmlog', 'none')
+        check(log != 'none', 'no event log table')
+        size, preboot, version = (int(x, 16) for x in log.split(','))
+        check(version == 2, f'event log version {version}, expected 2')
+        events = tpm_events(facts)
+        options = facts['cmdline'].encode('utf-16-le') + b'\0\0'
+        want = {
+            INITRD_TAG: (hashlib.sha256(disk).hexdigest(), tagged(INITRD_TAG, 'Kestu initrd')),
+            OPTIONS_TAG: (hashlib.sha256(options).hexdigest(), tagged(OPTIONS_TAG, 'LOADED_IMAGE::LoadOptions')),
+        }
+        for tag, (sha, data) in want.items():
+            found = [e for e in events if e[0] == EV_EVENT_TAG and e[2] == data]
+            expected = 1 if tag == INITRD_TAG or width == 64 else 0
+            check(len(found) == expected, f'{len(found)} PCR 9 events tagged {tag:#x}, expected {expected}: {events}')
+            if expected:
+                check(found[0][1] == sha, f'event {tag:#x} carries sha256 {found[0][1]}, the host computes {sha}')
+        final = facts.get('efi.final_events')
+        check(final, 'no final-events table')
+        count, final_bytes = (int(x, 16) for x in final.split(','))
+        check(count > 0 and final_bytes > preboot,
+              f'no events after the copy: final events {count} ({final_bytes:#x} bytes), {preboot:#x} at copy time')
+        show_stub(text)
+        show(facts, 'cmdline', 'efi.tpmlog', 'efi.final_events')
+        for i, e in enumerate(events):
+            print(f'  TK efi.tpm.{i:#x}={e[0]:#x},{e[1]},{e[2].hex()}')
+        print(f'  host: sha256(initrd)={hashlib.sha256(disk).hexdigest()}')
+        print(f'  host: sha256(load options {options!r})={hashlib.sha256(options).hexdigest()}')
+    return run
+
+
+# --- random seed ------------------------------------------------------------------
+
+def seed_table(width):
+    """With a firmware RNG the seed table holds 32 bytes, different in two
+    boots (the kernel prints only a crc32 of them)."""
+    def run(ctx):
+        seen = []
+        for _ in range(2):
+            status, text = efi_run(ctx, width, cmdline='console=ttyS0', extra=['-device', 'virtio-rng-pci'])
+            facts = passed(status, text)
+            no_stub_errors(text)
+            seed = facts.get('efi.seed', 'none')
+            check(seed != 'none', 'no random seed table')
+            size, crc = (int(x, 16) for x in seed.split(','))
+            check(size == 32, f'seed table of {size:#x} bytes, expected 0x20')
+            seen.append(crc)
+            show(facts, 'efi.seed')
+        check(seen[0] != seen[1], f'the seed is the same in two boots ({seen[0]:#x})')
+    return run
+
+
+def seed_merge(ctx):
+    """A loader's earlier seed table (the tests' seed loader installs 16
+    bytes, then starts the image from the volume) is merged: 32 + 16 bytes."""
+    line = '\\seedldr.efi'
+    esp = fat_volume(ctx, {'seedldr.efi': read(ctx.seed_loader), 'img.efi': read(ctx.image),
+                           'startup.nsh': shell_script(line)})
+    status, text = efi_run(ctx, 64, esp=esp, extra=['-device', 'virtio-rng-pci'], timeout=300)
+    facts = passed(status, text)
+    no_stub_errors(text)
+    check('SL installed' in text, 'the seed loader did not install its table')
+    seed = facts.get('efi.seed', 'none')
+    check(seed != 'none', 'no random seed table')
+    size, _ = (int(x, 16) for x in seed.split(','))
+    check(size == 32 + 16, f'seed table of {size:#x} bytes, expected 0x30 (32 + the earlier 16)')
+    show(facts, 'efi.seed')
+
+
+# --- Secure Boot ------------------------------------------------------------------
+
+def snakeoil_signed(ctx):
+    """The unsigned image signed with the firmware package's snakeoil key."""
+    key = os.path.join(ctx.workdir, 'snakeoil.key')
+    subprocess.run(['openssl', 'rsa', '-in', SNAKEOIL_KEY, '-passin', 'pass:snakeoil', '-out', key],
+                   check=True, capture_output=True)
+    out = os.path.join(ctx.workdir, 'bootx64.efi')
+    subprocess.run(['sbsign', '--key', key, '--cert', SNAKEOIL_CERT, '--output', out, ctx.unsigned],
+                   check=True, capture_output=True)
+    os.unlink(key)
+    return out
+
+
+def secure_boot_signed(ctx):
+    """Secure Boot on (snakeoil keys enrolled): the signed image starts from
+    \\EFI\\BOOT\\BOOTX64.EFI, the stub says so, and secure_boot is 3."""
+    esp = fat_volume(ctx, {'EFI/BOOT/BOOTX64.EFI': read(snakeoil_signed(ctx))})
+    status, text = efi_run(ctx, 'secure', esp=esp)
+    facts = passed(status, text)
+    no_stub_errors(text)
+    check(STUB + 'UEFI Secure Boot is enabled.' in stub_lines(text), 'no "UEFI Secure Boot is enabled." line')
+    check(facts.get('secure_boot') == '0x3', f'secure_boot {facts.get("secure_boot")}, expected 0x3')
+    show_stub(text)
+    show(facts, 'secure_boot')
+
+
+def secure_boot_unsigned(ctx):
+    """The unsigned image is refused by the firmware."""
+    esp = fat_volume(ctx, {'EFI/BOOT/BOOTX64.EFI': read(ctx.unsigned)})
+    status, text = efi_run(ctx, 'secure', esp=esp, stop_on='Access Denied', timeout=240)
+    check('Access Denied' in text, 'the firmware did not refuse the unsigned image')
+    check('TK begin' not in text and STUB not in text, 'the unsigned image ran')
+    print('  ' + next(l for l in text.split('\n') if 'Access Denied' in l).strip())
+
+
+def signature_table(ctx):
+    """The build's signed image: sbverify accepts it with the build's
+    certificate; the security directory names one WIN_CERTIFICATE (revision
+    0x0200, PKCS#7) at the very end of the file, padded to 8 bytes."""
+    done = subprocess.run(['sbverify', '--cert', ctx.cert, ctx.image], capture_output=True, text=True)
+    print('  sbverify: ' + (done.stdout + done.stderr).strip().replace('\n', ' | '))
+    check(done.returncode == 0, 'sbverify refuses the signed image')
+    data, plain = read(ctx.image), read(ctx.unsigned)
+    off, size = struct.unpack_from('<II', data, 0xe8)
+    check(off == len(plain) and off + size == len(data), f'security directory {off:#x}+{size:#x}, file {len(data):#x}')
+    length, revision, kind = struct.unpack_from('<IHH', data, off)
+    check(revision == 0x0200 and kind == 2, f'WIN_CERTIFICATE revision {revision:#x} type {kind}')
+    check(size % 8 == 0 and length <= size < length + 8, f'table size {size:#x} for a certificate of {length:#x}')
+    check(struct.unpack_from('<I', data, 0x98)[0] == 0, 'PE checksum not 0')
+    print(f'  security directory: {off:#x}, {size:#x} bytes; WIN_CERTIFICATE length {length:#x}')
+
+
+CASES = {
+    'uefi64_initrd_media': media_initrd(64),
+    'uefi32_initrd_media': media_initrd(32),
+    'uefi64_initrd_files': initrd_files,
+    'uefi64_tpm_crb': tpm_log(64, 'tpm-crb'),
+    'uefi32_tpm_tis': tpm_log(32, 'tpm-tis'),
+    'uefi64_seed': seed_table(64),
+    'uefi64_seed_merge': seed_merge,
+    'uefi64_secure_boot_signed': secure_boot_signed,
+    'uefi64_secure_boot_unsigned': secure_boot_unsigned,
+    'signature_table': signature_table,
+}
+
+
+class Context:
+    pass
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--list', action='store_true')
+    p.add_argument('--case')
+    p.add_argument('--image')
+    p.add_argument('--unsigned')
+    p.add_argument('--cert')
+    p.add_argument('--seed-loader')
+    p.add_argument('--workdir')
+    a = p.parse_args()
+    if a.list:
+        print(';'.join(CASES))
+        return 0
+    ctx = Context()
+    ctx.image, ctx.unsigned, ctx.cert, ctx.seed_loader = a.image, a.unsigned, a.cert, a.seed_loader
+    ctx.workdir = os.path.abspath(a.workdir)
+    os.makedirs(ctx.workdir, exist_ok=True)
+    try:
+        CASES[a.case](ctx)
+    except Failure as e:
+        print(f'boot test {a.case}: FAILED: {e}')
+        print('--- serial log ---\n' + read_log(os.path.join(ctx.workdir, 'serial.log'), ANSI))
+        return 1
+    print(f'boot test {a.case}: passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
