@@ -122,6 +122,21 @@ TEST_P(Initrd, FilesWhenThereIsNoMediaPathAndNothingOnHandOver)
     EXPECT_EQ(h.table, nullptr);
 }
 
+// The image's device without a file system, answering "unsupported": no
+// initial RAM disk, and the boot goes on.
+TEST_P(Initrd, ImageDeviceWithoutFileSystemMeansNone)
+{
+    fake_efi fw(GetParam());
+    fake_efi_data d(fw);
+    fw.set_load_options(u"initrd=a.img");
+    d.set_image_device((u64)(uptr)fw.image_handle());
+    fetched f = fetch(fw, loaded_image(fw));
+    EXPECT_EQ(f.status, EFI_SUCCESS);
+    EXPECT_EQ(f.table, nullptr);
+    EXPECT_EQ(fw.console_text(), data_lines({EFI_MSG_FS_PROTO}));
+    EXPECT_EQ(fw.find_config_table(KESTU_EFI_INITRD_MEDIA_GUID), 0u);
+}
+
 TEST_P(Initrd, EmptyAfterLoadingIsPublishedUnmeasured)
 {
     fake_efi fw(GetParam());

@@ -11,6 +11,7 @@ namespace {
 
 // Field offsets of EFI_LOADED_IMAGE_PROTOCOL's DeviceHandle per width.
 constexpr u64 kDeviceHandle64 = 0x18, kDeviceHandle32 = 0x0c;
+constexpr size_t kReadLimit = 4096;
 
 std::u16string without_leading_separators(const std::u16string &s)
 {
@@ -243,6 +244,11 @@ u64 fake_efi_data::add_volume(const std::map<std::u16string, std::vector<u8>> &f
                 return EFI_INVALID_PARAMETER;
             u64 ask = fw_.read_uintn(a[1]);
             read_requests.push_back(ask);
+            // A reader that never stops is stopped here, as a failure.
+            if (read_requests.size() > kReadLimit) {
+                fw_.error("more than " + std::to_string(kReadLimit) + " Read calls");
+                return EFI_DEVICE_ERROR;
+            }
             open_file &f = it->second;
             u64 n = std::min<u64>(ask, f.file->data.size() - f.position);
             if (++reads_ >= read_fault_from && read_fault_kind != READ_OK) {
@@ -335,6 +341,10 @@ efi_status_t record_event(fake_efi &fw, std::vector<fake_measured_event> &events
 {
     if (!a[4])
         return EFI_INVALID_PARAMETER;
+    if (!a[2] && a[3]) {
+        fw.error("HashLogExtendEvent of " + std::to_string(a[3]) + " bytes at address 0");
+        return EFI_INVALID_PARAMETER;
+    }
     fake_measured_event e;
     e.protocol = service;
     e.flags = a[1];
