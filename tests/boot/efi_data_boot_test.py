@@ -369,6 +369,32 @@ def signature_table(ctx):
     print(f'  security directory: {off:#x}, {size:#x} bytes; WIN_CERTIFICATE length {length:#x}')
 
 
+def sign_tool_refuses(ctx):
+    """Bad input to the signing tool: one line naming the problem, a
+    non-zero exit, no output file."""
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'image_sign.py')
+    key = os.path.join(os.path.dirname(ctx.cert), 'signing_key.pem')
+    not_pe = os.path.join(ctx.workdir, 'not-pe')
+    with open(not_pe, 'wb') as f:
+        f.write(b'\x7fELF' + bytes(300))
+    cases = [
+        ('missing key', [os.path.join(ctx.workdir, 'no-key.pem'), ctx.cert, ctx.unsigned], 'no such file'),
+        ('not a PE image', [key, ctx.cert, not_pe], 'is no PE image'),
+        ('signed already', [key, ctx.cert, ctx.image], 'is signed already'),
+    ]
+    for name, args, words in cases:
+        out = os.path.join(ctx.workdir, 'out.efi')
+        if os.path.exists(out):
+            os.unlink(out)
+        done = subprocess.run(['python3', tool, 'sign'] + args + [out], capture_output=True, text=True)
+        lines = done.stderr.strip().splitlines()
+        check(done.returncode != 0, f'{name}: exit status 0')
+        check(len(lines) == 1 and lines[0].startswith('image_sign: ') and words in lines[0],
+              f'{name}: stderr {done.stderr!r}')
+        check(not os.path.exists(out) and not done.stdout, f'{name}: output left behind')
+        print(f'  {name}: {lines[0]}')
+
+
 CASES = {
     'uefi64_initrd_media': media_initrd(64),
     'uefi32_initrd_media': media_initrd(32),
@@ -380,6 +406,7 @@ CASES = {
     'uefi64_secure_boot_signed': secure_boot_signed,
     'uefi64_secure_boot_unsigned': secure_boot_unsigned,
     'signature_table': signature_table,
+    'sign_tool_refuses': sign_tool_refuses,
 }
 
 
