@@ -23,3 +23,25 @@ add_clang_fuzzer(fuzz_efi_event_log
         efi-data/event_log_fuzz.cpp
         ${PROJECT_SOURCE_DIR}/efi-stub/efi_tcg2_event.cpp
     ARGS -max_len=4096)
+
+# The load options come from outside the image.
+set(_e ${PROJECT_SOURCE_DIR}/efi-stub)
+set(_d ${PROJECT_SOURCE_DIR}/decompressor)
+add_clang_fuzzer(fuzz_efi_initrd_options
+    SOURCES
+        efi-data/initrd_options_fuzz.cpp
+        ${_e}/efi_file_load.cpp
+        ${_e}/efi_options.cpp
+        ${_e}/efi_load_options.cpp
+        ${_e}/efi_memory_services.cpp
+        ${_e}/efi_kaslr.cpp
+        ${_e}/stand-ins/later_steps.cpp
+        ${_e}/efi_width.cpp
+        ${_e}/efi_output.cpp
+        ${_e}/efi_log.cpp
+        ${_e}/efi_format.cpp
+        ${_e}/put_dec.cpp
+        ${_d}/runtime/char_class.cpp
+        ${_d}/runtime/option_parsers.cpp
+        ${_d}/runtime/simple_strtoull.cpp
+    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/efi-data/initrd_options.dict -max_len=4096)
