@@ -296,6 +296,7 @@ def seed_table(width):
             seen.append(crc)
             show(facts, 'efi.seed')
         check(seen[0] != seen[1], f'the seed is the same in two boots ({seen[0]:#x})')
+        print(f'  two boots: seed crc32 {seen[0]:#x} and {seen[1]:#x}')
     return run
 
 
