@@ -325,9 +325,11 @@ def snakeoil_signed(ctx):
     subprocess.run(['openssl', 'rsa', '-in', SNAKEOIL_KEY, '-passin', 'pass:snakeoil', '-out', key],
                    check=True, capture_output=True)
     out = os.path.join(ctx.workdir, 'bootx64.efi')
-    subprocess.run(['sbsign', '--key', key, '--cert', SNAKEOIL_CERT, '--output', out, ctx.unsigned],
-                   check=True, capture_output=True)
-    os.unlink(key)
+    try:
+        subprocess.run(['sbsign', '--key', key, '--cert', SNAKEOIL_CERT, '--output', out, ctx.unsigned],
+                       check=True, capture_output=True)
+    finally:
+        os.unlink(key)
     return out
 
 
@@ -366,6 +368,7 @@ def signature_table(ctx):
     length, revision, kind = struct.unpack_from('<IHH', data, off)
     check(revision == 0x0200 and kind == 2, f'WIN_CERTIFICATE revision {revision:#x} type {kind}')
     check(size % 8 == 0 and length <= size < length + 8, f'table size {size:#x} for a certificate of {length:#x}')
+    check(not any(data[off + length:off + size]), 'the padding after the certificate is not zero')
     check(struct.unpack_from('<I', data, 0x98)[0] == 0, 'PE checksum not 0')
     print(f'  security directory: {off:#x}, {size:#x} bytes; WIN_CERTIFICATE length {length:#x}')
 
