@@ -31,15 +31,9 @@ add_custom_command(OUTPUT ${BOOT_SEED_LOADER}
     COMMENT "EFI application ${BOOT_SEED_LOADER}")
 add_custom_target(seedloader_app ALL DEPENDS ${BOOT_SEED_LOADER})
 
-set(_efi_data_boot ${CMAKE_CURRENT_LIST_DIR}/boot/efi_data_boot_test.py)
-execute_process(COMMAND python3 ${_efi_data_boot} --list
-    OUTPUT_VARIABLE _efi_data_cases OUTPUT_STRIP_TRAILING_WHITESPACE)
-foreach(c ${_efi_data_cases})
-    add_test(NAME efi_data.${c}
-        COMMAND python3 ${_efi_data_boot} --case ${c} --image ${BOOT_IMAGE}
-                --unsigned ${BOOT_IMAGE_UNSIGNED} --cert ${BOOT_SIGNING_CERT_IN_USE}
-                --seed-loader ${BOOT_SEED_LOADER}
-                --workdir ${CMAKE_BINARY_DIR}/tests/efi_data/work/${c})
-    set_tests_properties(efi_data.${c} PROPERTIES LABELS "boot;uefi" TIMEOUT 480)
-endforeach()
+add_boot_test_script(efi_data ${CMAKE_CURRENT_LIST_DIR}/boot/efi_data_boot_test.py TIMEOUT 300
+    UEFI_TIMEOUT 480
+    ARGS --image ${BOOT_IMAGE} --unsigned ${BOOT_IMAGE_UNSIGNED} --cert ${BOOT_SIGNING_CERT_IN_USE}
+         --seed-loader ${BOOT_SEED_LOADER})
+# These two run no QEMU: checks of the image file and of its signing tool.
 set_tests_properties(efi_data.signature_table efi_data.sign_tool_refuses PROPERTIES LABELS image TIMEOUT 60)
