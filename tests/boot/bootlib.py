@@ -120,12 +120,12 @@ def symbols(elf):
     return syms
 
 
-def case_main(cases, options=(), label='boot test', fresh_workdir=False):
+def case_main(cases, options=(), label='boot test', fresh_workdir=False, log_strip=None):
     """The command line every boot-test script takes: --list for ctest's
     registration (cmake/boot_test_script.cmake), or --case NAME --workdir DIR
     with the options named, whose values the case reads as attributes. A
     failure prints its reason and the serial log the case left in the work
-    folder."""
+    folder (log_strip as read_log takes it)."""
     import argparse
     import shutil
     p = argparse.ArgumentParser()
@@ -143,6 +143,7 @@ def case_main(cases, options=(), label='boot test', fresh_workdir=False):
         return 2
     if fresh_workdir:
         shutil.rmtree(a.workdir, ignore_errors=True)
+    a.workdir = os.path.abspath(a.workdir)
     os.makedirs(a.workdir, exist_ok=True)
     try:
         cases[a.case](a)
@@ -150,7 +151,7 @@ def case_main(cases, options=(), label='boot test', fresh_workdir=False):
         print(f'{label} {a.case}: FAILED: {e}')
         log = os.path.join(a.workdir, 'serial.log')
         if os.path.exists(log):
-            print('--- serial log ---\n' + read_log(log))
+            print('--- serial log ---\n' + read_log(log, log_strip))
         return 1
     print(f'{label} {a.case}: passed')
     return 0

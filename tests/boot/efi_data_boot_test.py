@@ -10,7 +10,6 @@ kernel's "TK" report (tests/test-kernel) says what reached it.
   efi_data_boot_test.py --case NAME --image SIGNED --unsigned IMAGE --cert PEM
                         --seed-loader EFI --workdir DIR
 """
-import argparse
 import hashlib
 import os
 import random
@@ -22,6 +21,7 @@ import sys
 import time
 import zlib
 
+import bootlib
 from bootlib import Failure, check, passed, qemu_command, read_log, run_qemu
 
 OVMF = '/usr/share/OVMF'
@@ -414,35 +414,8 @@ CASES = {
 }
 
 
-class Context:
-    pass
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument('--list', action='store_true')
-    p.add_argument('--case')
-    p.add_argument('--image')
-    p.add_argument('--unsigned')
-    p.add_argument('--cert')
-    p.add_argument('--seed-loader')
-    p.add_argument('--workdir')
-    a = p.parse_args()
-    if a.list:
-        print(';'.join(CASES))
-        return 0
-    ctx = Context()
-    ctx.image, ctx.unsigned, ctx.cert, ctx.seed_loader = a.image, a.unsigned, a.cert, a.seed_loader
-    ctx.workdir = os.path.abspath(a.workdir)
-    os.makedirs(ctx.workdir, exist_ok=True)
-    try:
-        CASES[a.case](ctx)
-    except Failure as e:
-        print(f'boot test {a.case}: FAILED: {e}')
-        print('--- serial log ---\n' + read_log(os.path.join(ctx.workdir, 'serial.log'), ANSI))
-        return 1
-    print(f'boot test {a.case}: passed')
-    return 0
+    return bootlib.case_main(CASES, ('image', 'unsigned', 'cert', 'seed-loader'), log_strip=ANSI)
 
 
 if __name__ == '__main__':
