@@ -22,7 +22,7 @@ import time
 import zlib
 
 import bootlib
-from bootlib import Failure, check, passed, qemu_command, read_log, run_qemu
+from bootlib import Failure, check, passed, qemu_command, run_qemu
 
 OVMF = '/usr/share/OVMF'
 SNAKEOIL_KEY = '/usr/share/ovmf/PkKek-1-snakeoil.key'
