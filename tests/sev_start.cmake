@@ -11,7 +11,7 @@ add_host_test(sev_start_tests
 # The 32-bit routines as the image holds them, under Unicorn.
 find_library(UNICORN_LIBRARY unicorn)
 add_host_test(sev32_emulated_tests
-    SOURCES ${_ss}/sev32_emulated_test.cpp ${_ss}/emu32.cpp
+    SOURCES ${_ss}/sev32_emulated_test.cpp ${_ss}/emu32.cpp ${CMAKE_CURRENT_LIST_DIR}/fakes/emu_image.cpp
     LIBS fake_hypervisor ${UNICORN_LIBRARY})
 target_compile_definitions(sev32_emulated_tests PRIVATE SEV_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
 add_dependencies(sev32_emulated_tests image-pm-link)

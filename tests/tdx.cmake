@@ -7,7 +7,7 @@ add_host_test(tdx_tests
 # The image's TDCALL wrappers and port I/O under Unicorn.
 find_library(UNICORN_LIBRARY unicorn)
 add_host_test(tdcall_emulated_tests
-    SOURCES ${_tdx}/tdcall_emulated_test.cpp ${_tdx}/emu64.cpp
+    SOURCES ${_tdx}/tdcall_emulated_test.cpp ${_tdx}/emu64.cpp ${CMAKE_CURRENT_LIST_DIR}/fakes/emu_image.cpp
     LIBS ${UNICORN_LIBRARY})
 target_compile_definitions(tdcall_emulated_tests PRIVATE TDX_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
 add_dependencies(tdcall_emulated_tests image-pm-link)

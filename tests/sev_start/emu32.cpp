@@ -1,25 +1,17 @@
 #include "emu32.h"
 
-#include <elf.h>
+#include "fakes/emu_image.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "fakes/fake_cpu.h"
 #include "fakes/fake_hypervisor.h"
 
 namespace {
 
-void check(uc_err e, const char *what)
-{
-    if (e != UC_ERR_OK) {
-        fprintf(stderr, "unicorn: %s: %s\n", what, uc_strerror(e));
-        abort();
-    }
-}
+const auto check = emu_check;
 
 // WRMSR, RDMSR, HLT and writes to CR0, by their code bytes.
 void hook_code(uc_engine *uc, uint64_t address, uint32_t, void *user)
@@ -114,30 +106,9 @@ void hook_read(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, vo
 
 emu32::emu32(const std::string &pm_elf, uint32_t load_address) : base(load_address)
 {
-    std::ifstream in(pm_elf, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < sizeof(Elf64_Ehdr)) {
-        fprintf(stderr, "cannot read %s\n", pm_elf.c_str());
-        abort();
-    }
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open");
     check(uc_mem_map(uc, 0, MEMORY, UC_PROT_ALL), "map");
-
-    const Elf64_Ehdr *eh = (const Elf64_Ehdr *)file.data();
-    const Elf64_Phdr *ph = (const Elf64_Phdr *)(file.data() + eh->e_phoff);
-    for (int i = 0; i < eh->e_phnum; i++) {
-        if (ph[i].p_type == PT_LOAD && ph[i].p_filesz)
-            check(uc_mem_write(uc, base + ph[i].p_vaddr, file.data() + ph[i].p_offset, ph[i].p_filesz), "load");
-    }
-    const Elf64_Shdr *sh = (const Elf64_Shdr *)(file.data() + eh->e_shoff);
-    for (int i = 0; i < eh->e_shnum; i++) {
-        if (sh[i].sh_type != SHT_SYMTAB)
-            continue;
-        const Elf64_Sym *syms = (const Elf64_Sym *)(file.data() + sh[i].sh_offset);
-        const char *names = (const char *)file.data() + sh[sh[i].sh_link].sh_offset;
-        for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); k++)
-            symbols[names + syms[k].st_name] = syms[k].st_value;
-    }
+    symbols = emu_load_image(uc, pm_elf, base);
 
     // A flat 32-bit code segment at HEAD_CODE32_SELECTOR (0x08) and a data
     // segment at 0x18, as the 32-bit entry's own table has them.

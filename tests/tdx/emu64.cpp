@@ -1,21 +1,13 @@
 #include "emu64.h"
 
-#include <elf.h>
+#include "fakes/emu_image.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
-void check(uc_err e, const char *what)
-{
-    if (e != UC_ERR_OK) {
-        fprintf(stderr, "unicorn: %s: %s\n", what, uc_strerror(e));
-        abort();
-    }
-}
+const auto check = emu_check;
 
 const int REG_IDS[16] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX,
                          UC_X86_REG_RSI, UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_RSP,
@@ -80,29 +72,9 @@ int hook_cpuid(uc_engine *, void *user)
 
 emu64::emu64(const std::string &pm_elf, uint64_t load_address) : base(load_address)
 {
-    std::ifstream in(pm_elf, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < sizeof(Elf64_Ehdr)) {
-        fprintf(stderr, "cannot read %s\n", pm_elf.c_str());
-        abort();
-    }
     check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "open");
     check(uc_mem_map(uc, 0, MEMORY, UC_PROT_ALL), "map");
-    const Elf64_Ehdr *eh = (const Elf64_Ehdr *)file.data();
-    const Elf64_Phdr *ph = (const Elf64_Phdr *)(file.data() + eh->e_phoff);
-    for (int i = 0; i < eh->e_phnum; i++) {
-        if (ph[i].p_type == PT_LOAD && ph[i].p_filesz)
-            check(uc_mem_write(uc, base + ph[i].p_vaddr, file.data() + ph[i].p_offset, ph[i].p_filesz), "load");
-    }
-    const Elf64_Shdr *sh = (const Elf64_Shdr *)(file.data() + eh->e_shoff);
-    for (int i = 0; i < eh->e_shnum; i++) {
-        if (sh[i].sh_type != SHT_SYMTAB)
-            continue;
-        const Elf64_Sym *syms = (const Elf64_Sym *)(file.data() + sh[i].sh_offset);
-        const char *names = (const char *)file.data() + sh[sh[i].sh_link].sh_offset;
-        for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); k++)
-            symbols[names + syms[k].st_name] = syms[k].st_value;
-    }
+    symbols = emu_load_image(uc, pm_elf, base);
     uint8_t hlt = 0xf4;
     write(RETURN_ADDRESS, &hlt, 1);
     uc_hook h;
