@@ -7,7 +7,7 @@
 # our own that installs an earlier seed table and starts the image. Test
 # scaffolding only. Output: <build>/tests/boot/seedloader-x64.efi
 set(SL_DIR ${CMAKE_CURRENT_LIST_DIR}/boot/seedloader)
-add_executable(seedloader_elf ${SL_DIR}/sl_main.cpp)
+add_executable(seedloader_elf ${SL_DIR}/sl_main.cpp ${CMAKE_CURRENT_LIST_DIR}/boot/test_app_memory.cpp)
 target_include_directories(seedloader_elf PRIVATE ${BOOT_INCLUDE_DIRS})
 target_compile_options(seedloader_elf PRIVATE
     -m64 -ffreestanding -fPIE -fvisibility=hidden -mno-red-zone -mgeneral-regs-only

@@ -3,7 +3,7 @@
 # Test scaffolding only; 64-bit firmware. Output:
 #   <build>/tests/boot/apple-x64.efi
 set(AP_DIR ${CMAKE_CURRENT_LIST_DIR}/boot/apple)
-add_executable(apple_standin_elf ${AP_DIR}/ap_main.cpp ${AP_DIR}/ap_image.S)
+add_executable(apple_standin_elf ${AP_DIR}/ap_main.cpp ${AP_DIR}/ap_image.S ${CMAKE_CURRENT_LIST_DIR}/boot/test_app_memory.cpp)
 target_include_directories(apple_standin_elf PRIVATE ${BOOT_INCLUDE_DIRS})
 target_compile_definitions(apple_standin_elf PRIVATE AP_IMAGE="${BOOT_IMAGE}")
 target_compile_options(apple_standin_elf PRIVATE

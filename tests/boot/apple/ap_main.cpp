@@ -9,6 +9,7 @@
 // and starts it. Lines of its own begin "AP: ".
 #include "lib/types.h"
 #include "tests/boot/handover/ho_records.h"
+#include "tests/boot/test_app_memory.h"
 
 #define AP_BLOB_SIZE 200u
 
@@ -29,25 +30,6 @@ typedef ap_status(HO_EFIAPI *ap_start_image_fn)(ap_handle, uptr *, u16 **);
 extern "C" {
 extern const u8 ap_image_start[], ap_image_end[];
 ap_status HO_EFIAPI ap_efi_main(ap_handle image, ho_system_table *st);
-void *memset(void *d, int c, usize n);
-void *memcpy(void *d, const void *s, usize n);
-}
-
-void *memset(void *d, int c, usize n)
-{
-    u8 *p = (u8 *)d;
-    for (usize i = 0; i < n; i++)
-        p[i] = (u8)c;
-    return d;
-}
-
-void *memcpy(void *d, const void *s, usize n)
-{
-    u8 *p = (u8 *)d;
-    const u8 *q = (const u8 *)s;
-    for (usize i = 0; i < n; i++)
-        p[i] = q[i];
-    return d;
 }
 
 static ho_system_table *systab;

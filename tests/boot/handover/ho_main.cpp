@@ -26,6 +26,7 @@
 #include "boot/bootparam.h"
 #include "lib/types.h"
 #include "tests/boot/handover/ho_records.h"
+#include "tests/boot/test_app_memory.h"
 
 // The loader type this loader writes into boot_params; the boot test finds
 // it in the test kernel's report.
@@ -82,26 +83,7 @@ static ho_system_table *systab;
 static ho_boot_services *bs;
 
 extern "C" {
-void *memset(void *d, int c, usize n);
-void *memcpy(void *d, const void *s, usize n);
 ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st);
-}
-
-void *memset(void *d, int c, usize n)
-{
-    u8 *p = (u8 *)d;
-    for (usize i = 0; i < n; i++)
-        p[i] = (u8)c;
-    return d;
-}
-
-void *memcpy(void *d, const void *s, usize n)
-{
-    u8 *p = (u8 *)d;
-    const u8 *q = (const u8 *)s;
-    for (usize i = 0; i < n; i++)
-        p[i] = q[i];
-    return d;
 }
 
 template <typename F> static F fn(uptr address)

@@ -7,30 +7,12 @@
 #include "efi/efi_data_records.h"
 #include "efi/efi_records.h"
 #include "lib/types.h"
+#include "tests/boot/test_app_memory.h"
 
 #define SL_EFIAPI __attribute__((ms_abi))
 
 extern "C" {
 efi_status_t SL_EFIAPI sl_efi_main(u64 image, efi_system_table_64_t *st);
-void *memset(void *d, int c, usize n);
-void *memcpy(void *d, const void *s, usize n);
-}
-
-void *memset(void *d, int c, usize n)
-{
-    u8 *p = (u8 *)d;
-    for (usize i = 0; i < n; i++)
-        p[i] = (u8)c;
-    return d;
-}
-
-void *memcpy(void *d, const void *s, usize n)
-{
-    u8 *p = (u8 *)d;
-    const u8 *q = (const u8 *)s;
-    for (usize i = 0; i < n; i++)
-        p[i] = q[i];
-    return d;
 }
 
 namespace {
