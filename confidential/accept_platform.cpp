@@ -5,7 +5,7 @@
 #include "confidential/snp_accept_early.h"
 #include "confidential/unaccepted_memory.h"
 #include "decompressor/runtime/early_console.h"
-#include "efi-stub/efi_console.h"
+#include "efi-stub/console/efi_console.h"
 
 u8 accept_platform_probed;
 u8 accept_platform_is_tdx;

@@ -7,7 +7,7 @@
 
 #include "boot/bootparam.h"
 #include "efi-stub/efi_call.h"
-#include "efi-stub/efi_console.h"
+#include "efi-stub/console/efi_console.h"
 #include "efi/efi_records.h"
 #include "lib/types.h"
 

@@ -15,6 +15,6 @@ fake_efi_low_image(efi_gate_layout_test)
 
 # The 64-bit entry paths run on the host against probes of their targets.
 add_host_test(efi_entries_host_test
-    SOURCES efi/entries_host_test.cpp efi/entry_probes.S ${PROJECT_SOURCE_DIR}/efi-stub/efi_entries.S
+    SOURCES efi/entries_host_test.cpp efi/entry_probes.S ${PROJECT_SOURCE_DIR}/efi-stub/entry/efi_entries.S
     LIBS efi_width_host)
 fake_efi_low_image(efi_entries_host_test)

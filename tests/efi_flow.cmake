@@ -21,16 +21,16 @@ set(_d ${PROJECT_SOURCE_DIR}/decompressor)
 add_clang_fuzzer(fuzz_efi_options
     SOURCES
         efi-flow/options_fuzz.cpp
-        ${_e}/efi_options.cpp
-        ${_e}/efi_load_options.cpp
-        ${_e}/efi_memory_services.cpp
-        ${_e}/efi_kaslr.cpp
+        ${_e}/flow/efi_options.cpp
+        ${_e}/flow/efi_load_options.cpp
+        ${_e}/memory/efi_memory_services.cpp
+        ${_e}/memory/efi_kaslr.cpp
         ${_e}/stand-ins/later_steps.cpp
-        ${_e}/efi_width.cpp
-        ${_e}/efi_output.cpp
-        ${_e}/efi_log.cpp
-        ${_e}/efi_format.cpp
-        ${_e}/put_dec.cpp
+        ${_e}/console/efi_width.cpp
+        ${_e}/console/efi_output.cpp
+        ${_e}/console/efi_log.cpp
+        ${_e}/console/efi_format.cpp
+        ${_e}/console/put_dec.cpp
         ${_d}/runtime/char_class.cpp
         ${_d}/runtime/option_parsers.cpp
         ${_d}/runtime/simple_strtoull.cpp

@@ -5,12 +5,12 @@ add_host_test(efi_console_test SOURCES efi/format_test.cpp efi/console_test.cpp
 fake_efi_low_image(efi_console_test)
 
 add_clang_fuzzer(efi_format_fuzz
-    SOURCES fuzz/efi_format_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/efi_format.cpp
-            ${PROJECT_SOURCE_DIR}/efi-stub/put_dec.cpp)
+    SOURCES fuzz/efi_format_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/console/efi_format.cpp
+            ${PROJECT_SOURCE_DIR}/efi-stub/console/put_dec.cpp)
 
 add_clang_fuzzer(efi_utf8_console_fuzz
-    SOURCES fuzz/efi_utf8_console_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/efi_output.cpp
-            ${PROJECT_SOURCE_DIR}/efi-stub/efi_width.cpp)
+    SOURCES fuzz/efi_utf8_console_fuzz.cpp ${PROJECT_SOURCE_DIR}/efi-stub/console/efi_output.cpp
+            ${PROJECT_SOURCE_DIR}/efi-stub/console/efi_width.cpp)
 
 # The formatter's image objects carry no division instruction.
 add_test(NAME efi.formatter_without_division
@@ -20,4 +20,4 @@ set_tests_properties(efi.formatter_without_division PROPERTIES TIMEOUT 60)
 
 # Speed of the formatter (run by hand: <build>/tests/efi_format_bench).
 add_host_benchmark(efi_format_bench
-    SOURCES bench/efi_format_bench.cpp ../efi-stub/efi_format.cpp ../efi-stub/put_dec.cpp)
+    SOURCES bench/efi_format_bench.cpp ../efi-stub/console/efi_format.cpp ../efi-stub/console/put_dec.cpp)

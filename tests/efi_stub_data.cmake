@@ -21,7 +21,7 @@ fake_efi_low_image(efi_data_test)
 add_clang_fuzzer(fuzz_efi_event_log
     SOURCES
         efi-data/event_log_fuzz.cpp
-        ${PROJECT_SOURCE_DIR}/efi-stub/efi_tcg2_event.cpp
+        ${PROJECT_SOURCE_DIR}/efi-stub/data/efi_tcg2_event.cpp
     ARGS -max_len=4096)
 
 # The load options come from outside the image.
@@ -30,17 +30,17 @@ set(_d ${PROJECT_SOURCE_DIR}/decompressor)
 add_clang_fuzzer(fuzz_efi_initrd_options
     SOURCES
         efi-data/initrd_options_fuzz.cpp
-        ${_e}/efi_file_load.cpp
-        ${_e}/efi_options.cpp
-        ${_e}/efi_load_options.cpp
-        ${_e}/efi_memory_services.cpp
-        ${_e}/efi_kaslr.cpp
+        ${_e}/data/efi_file_load.cpp
+        ${_e}/flow/efi_options.cpp
+        ${_e}/flow/efi_load_options.cpp
+        ${_e}/memory/efi_memory_services.cpp
+        ${_e}/memory/efi_kaslr.cpp
         ${_e}/stand-ins/later_steps.cpp
-        ${_e}/efi_width.cpp
-        ${_e}/efi_output.cpp
-        ${_e}/efi_log.cpp
-        ${_e}/efi_format.cpp
-        ${_e}/put_dec.cpp
+        ${_e}/console/efi_width.cpp
+        ${_e}/console/efi_output.cpp
+        ${_e}/console/efi_log.cpp
+        ${_e}/console/efi_format.cpp
+        ${_e}/console/put_dec.cpp
         ${_d}/runtime/char_class.cpp
         ${_d}/runtime/option_parsers.cpp
         ${_d}/runtime/simple_strtoull.cpp

@@ -17,6 +17,6 @@ fake_efi_low_image(efi_devices_test)
 # The "efifb:" list comes from the command line.
 add_clang_fuzzer(efifb_options_fuzz
     SOURCES efi-devices/efifb_options_fuzz.cpp
-            ../efi-stub/efi_gop_options.cpp
+            ../efi-stub/devices/efi_gop_options.cpp
             ../decompressor/runtime/simple_strtoull.cpp
-    DEPENDS ${PROJECT_SOURCE_DIR}/efi-stub/efi_devices.h)
+    DEPENDS ${PROJECT_SOURCE_DIR}/efi-stub/devices/efi_devices.h)

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "efi-stub/efi_format.h"
+#include "efi-stub/console/efi_format.h"
 
 namespace {
 

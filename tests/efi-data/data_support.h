@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "efi-stub/efi_data.h"
+#include "efi-stub/data/efi_data.h"
 #include "fakes/efi/fake_efi.h"
 #include "fakes/efi/fake_efi_data.h"
 

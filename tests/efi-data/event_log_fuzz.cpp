@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "efi-stub/efi_data.h"
+#include "efi-stub/data/efi_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

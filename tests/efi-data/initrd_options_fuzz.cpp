@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decompressor/unpack/unpack.h"
-#include "efi-stub/efi_data.h"
+#include "efi-stub/data/efi_data.h"
 
 #define MSABI __attribute__((ms_abi))
 

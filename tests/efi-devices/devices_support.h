@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "efi-stub/efi_devices.h"
+#include "efi-stub/devices/efi_devices.h"
 #include "fakes/efi/fake_efi.h"
 #include "fakes/efi/fake_efi_devices.h"
 

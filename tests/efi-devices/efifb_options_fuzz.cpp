@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "efi-stub/efi_devices.h"
+#include "efi-stub/devices/efi_devices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "efi-stub/efi_console.h"
+#include "efi-stub/console/efi_console.h"
 #include "fakes/efi/fake_efi.h"
 #include "fakes/fake_cpu.h"
 

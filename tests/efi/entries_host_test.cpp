@@ -10,7 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "efi-stub/efi_boot_args.h"
+#include "efi-stub/entry/efi_boot_args.h"
 
 extern "C" {
 void efi64_handover_entry(u64 handle, u64 systab, u64 bp);

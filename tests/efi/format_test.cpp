@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "efi-stub/efi_format.h"
+#include "efi-stub/console/efi_format.h"
 
 namespace {
 

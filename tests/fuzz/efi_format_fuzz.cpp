@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "efi-stub/efi_format.h"
+#include "efi-stub/console/efi_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "efi-stub/efi_call.h"
-#include "efi-stub/efi_console.h"
+#include "efi-stub/console/efi_console.h"
 
 extern "C" {
 void *efi_system_table;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "decompressor/entry/head_layout.h"
-#include "efi-stub/efi_boot_args.h"
+#include "efi-stub/entry/efi_boot_args.h"
 #include "tools/payload/elf64.h"
 
 extern "C" const unsigned char gate_fw_start[], gate_fw_end[];

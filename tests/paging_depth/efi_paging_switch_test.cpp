@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decompressor/paging/paging_switch.h"
-#include "efi-stub/efi_paging_switch.h"
+#include "efi-stub/paging/efi_paging_switch.h"
 #include "efi-stub/efi_stub.h"
 #include "fakes/efi/fake_efi.h"
 #include "fakes/fake_cpu.h"

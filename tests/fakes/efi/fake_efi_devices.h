@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "efi-stub/efi_device_records.h"
+#include "efi-stub/devices/efi_device_records.h"
 #include "fakes/efi/fake_efi.h"
 
 struct fake_gop_mode {
