@@ -20,6 +20,7 @@ add_dependencies(sev32_emulated_tests image-pm-link)
 set(_sev_state_stamp ${CMAKE_BINARY_DIR}/gate/sev-state.ok)
 add_custom_command(OUTPUT ${_sev_state_stamp}
     COMMAND python3 ${_ss}/check_sev_state.py ${BOOT_IMAGE_DIR}/pm.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/gate
     COMMAND ${CMAKE_COMMAND} -E touch ${_sev_state_stamp}
     DEPENDS ${_ss}/check_sev_state.py ${BOOT_IMAGE_DIR}/pm.elf image-pm-link
     COMMENT "SEV start-up state in the initialised data"
