@@ -79,7 +79,7 @@ constexpr u32 EFI_RANDOM_SEED_MERGE_LIMIT = 512;
 // ---- TPM event log ---------------------------------------------------------------------
 
 // Size of the TCG 2 event at `event`, with the log's first event (the
-// spec-ID event) at `first`; 0 when either is malformed. No read goes past
+// log-header event) at `first`; 0 when either is malformed. No read goes past
 // event_room bytes from `event` or first_room bytes from `first` (~0 where
 // the firmware gives no bound).
 u64 efi_tcg2_event_size(const u8 *event, u64 event_room, const u8 *first, u64 first_room);

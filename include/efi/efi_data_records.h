@@ -200,7 +200,7 @@ enum : u32 {
     EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2,
 };
 
-// TCG 1.2 event (also the layout of a TCG 2 log's spec-ID event).
+// TCG 1.2 event (also the layout of a TCG 2 log's log-header event).
 struct BOOT_PACKED tcg_pcr_event {
     u32 pcr_idx;
     u32 event_type;
@@ -218,24 +218,24 @@ struct BOOT_PACKED tcg_pcr_event2_head {
 };
 static_assert(sizeof(tcg_pcr_event2_head) == 12);
 
-struct BOOT_PACKED tcg_efi_specid_event_algs {
+struct BOOT_PACKED tcg_log_header_event_algs {
     u16 alg_id;
     u16 digest_size;
 };
 
-struct BOOT_PACKED tcg_efi_specid_event_head {
+struct BOOT_PACKED tcg_log_header_event_head {
     u8 signature[16];
     u32 platform_class;
-    u8 spec_version_minor;
-    u8 spec_version_major;
-    u8 spec_errata;
+    u8 format_version_minor;
+    u8 format_version_major;
+    u8 format_errata;
     u8 uintn_size;
     u32 num_algs;
-    tcg_efi_specid_event_algs digest_sizes[];
+    tcg_log_header_event_algs digest_sizes[];
 };
-static_assert(sizeof(tcg_efi_specid_event_head) == 28);
+static_assert(sizeof(tcg_log_header_event_head) == 28);
 // num_algs at byte 0x38 of the log, the size table at 0x3c.
-static_assert(sizeof(tcg_pcr_event) + BOOT_OFFSET_OF(tcg_efi_specid_event_head, num_algs) == 0x38);
+static_assert(sizeof(tcg_pcr_event) + BOOT_OFFSET_OF(tcg_log_header_event_head, num_algs) == 0x38);
 
 struct efi_tcg2_final_events_table {
     u64 version;

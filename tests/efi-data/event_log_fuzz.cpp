@@ -1,5 +1,5 @@
 // The event-size rule over arbitrary bytes: the input is a log whose first
-// event serves as the spec-ID event; the walk sizes one event after another
+// event serves as the log-header event; the walk sizes one event after another
 // from the offset in the input's first byte, as the final-events count does.
 #include <cstddef>
 #include <cstdint>

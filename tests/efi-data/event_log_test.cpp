@@ -22,8 +22,8 @@ void put16(std::vector<u8> &v, u16 x)
 
 constexpr u16 SHA1 = 4, SHA256 = 11;
 
-// A spec-ID event (TCG 1.2 layout) naming SHA-1 (20) and SHA-256 (32).
-std::vector<u8> spec_id(const char *signature = "Spec ID Event03", u32 algorithms = 2)
+// A log-header event (TCG 1.2 layout) naming SHA-1 (20) and SHA-256 (32).
+std::vector<u8> log_header(const char *signature = "Spec ID Event03", u32 algorithms = 2)
 {
     std::vector<u8> data(signature, signature + 16);
     put32(data, 0);                       // platform class
@@ -77,7 +77,7 @@ u64 size_of(const std::vector<u8> &event, const std::vector<u8> &first)
 
 TEST(Tcg2EventSize, Rules)
 {
-    std::vector<u8> first = spec_id();
+    std::vector<u8> first = log_header();
     struct c {
         const char *name;
         std::vector<u8> event;
@@ -92,7 +92,7 @@ TEST(Tcg2EventSize, Rules)
     };
     for (auto &k : cases)
         EXPECT_EQ(size_of(k.event, first), k.size) << k.name;
-    // A spec-ID event differing in any byte of its signature, or naming no
+    // A log-header event differing in any byte of its signature, or naming no
     // algorithm, sizes nothing.
     std::vector<u8> good = event2(9, 6, {SHA1, SHA256}, 10);
     for (int i = 0; i < 16; i++) {
@@ -100,7 +100,7 @@ TEST(Tcg2EventSize, Rules)
         bad[32 + i] ^= 0x20;
         EXPECT_EQ(size_of(good, bad), 0u) << "signature byte " << i;
     }
-    EXPECT_EQ(size_of(good, spec_id("Spec ID Event03", 0)), 0u);
+    EXPECT_EQ(size_of(good, log_header("Spec ID Event03", 0)), 0u);
     std::vector<u8> not_no_action = first;
     not_no_action[4] = 4;
     EXPECT_EQ(size_of(good, not_no_action), 0u);
@@ -171,7 +171,7 @@ TEST_P(EventLog, Tcg2FormatTwoWithFinalEvents)
         fake_efi fw(GetParam());
         fake_efi_data d(fw);
         d.enable_tcg2();
-        log_in_memory log = place_log(fw, {spec_id(), a, b});
+        log_in_memory log = place_log(fw, {log_header(), a, b});
         d.tcg2_logs[2] = {EFI_SUCCESS, log.location, log.last};
         fw.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, final_table(fw, k.nr_events, k.finals));
         install(fw);
@@ -195,7 +195,7 @@ TEST_P(EventLog, MalformedLastEventIsLeftOut)
     fake_efi_data d(fw);
     d.enable_tcg2();
     std::vector<u8> a = event2(9, 6, {SHA1, SHA256}, 10), bad = event2(9, 6, {SHA256}, 10);
-    log_in_memory log = place_log(fw, {spec_id(), a, bad});
+    log_in_memory log = place_log(fw, {log_header(), a, bad});
     d.tcg2_logs[2] = {EFI_SUCCESS, log.location, log.last};
     install(fw);
     ASSERT_NE(table(fw), nullptr);
@@ -234,7 +234,7 @@ TEST_P(EventLog, ConfidentialComputingLog)
     fake_efi_data d(fw);
     d.enable_cc();
     std::vector<u8> a = event2(1, 6, {SHA1, SHA256}, 4);
-    log_in_memory log = place_log(fw, {spec_id(), a});
+    log_in_memory log = place_log(fw, {log_header(), a});
     d.cc_logs[2] = {EFI_SUCCESS, log.location, log.last};
     fw.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, final_table(fw, 2, {a, a}));
     fw.add_config_table(EFI_CC_FINAL_EVENTS_TABLE_GUID, final_table(fw, 1, {a}));
@@ -262,7 +262,7 @@ TEST_P(EventLog, QuietEnds)
             d.cc_logs[2] = {EFI_DEVICE_ERROR, 0, 0};
         } else if (k == EMPTY_LOG_INSTALL_FAILS) {
             d.enable_tcg2();
-            log_in_memory log = place_log(fw, {spec_id()});
+            log_in_memory log = place_log(fw, {log_header()});
             d.tcg2_logs[2] = {EFI_SUCCESS, log.location, 0};
             fw.fail(FAKE_BS_INSTALL_CONFIGURATION_TABLE, 1, EFI_OUT_OF_RESOURCES);
         }
@@ -278,7 +278,7 @@ TEST_P(EventLog, EmptyLogGivesAnEmptyTable)
     fake_efi fw(GetParam());
     fake_efi_data d(fw);
     d.enable_tcg2();
-    log_in_memory log = place_log(fw, {spec_id()});
+    log_in_memory log = place_log(fw, {log_header()});
     d.tcg2_logs[2] = {EFI_SUCCESS, log.location, 0};
     install(fw);
     ASSERT_NE(table(fw), nullptr);
@@ -291,7 +291,7 @@ TEST_P(EventLog, AllocationFailureIsTheOneMessage)
     fake_efi fw(GetParam());
     fake_efi_data d(fw);
     d.enable_tcg2();
-    log_in_memory log = place_log(fw, {spec_id(), event2(9, 6, {SHA1, SHA256}, 1)});
+    log_in_memory log = place_log(fw, {log_header(), event2(9, 6, {SHA1, SHA256}, 1)});
     d.tcg2_logs[2] = {EFI_SUCCESS, log.location, log.last};
     fw.fail(FAKE_BS_ALLOCATE_POOL, 1, EFI_OUT_OF_RESOURCES);
     install(fw);

@@ -77,14 +77,14 @@ void put_bytes(const u8 *p, u64 n)
     }
 }
 
-// Digest sizes by algorithm from a log's spec-ID event (TCG 1.2 layout,
+// Digest sizes by algorithm from a log's log-header event (TCG 1.2 layout,
 // "Spec ID Event03"): count of algorithms, or 0 when it is none.
-struct spec_id {
+struct log_header {
     u32 count;
     const u8 *table; // {u16 id, u16 size} entries
 };
 
-spec_id read_spec_id(const u8 *log, u64 size)
+log_header read_log_header(const u8 *log, u64 size)
 {
     static const char sig[] = "Spec ID Event03";
     if (size < 0x3c || rd(log, 4) != 0 || rd(log + 4, 4) != 3)
@@ -103,7 +103,7 @@ struct event_parts {
 };
 
 // Size of one crypto-agile event (0 when malformed), its parts in *parts.
-u64 event_size(const spec_id &s, const u8 *e, event_parts *parts)
+u64 event_size(const log_header &s, const u8 *e, event_parts *parts)
 {
     const u8 **sha256 = &parts->sha256;
     u32 n = (u32)rd(e + 8, 4);
@@ -131,9 +131,9 @@ u64 event_size(const spec_id &s, const u8 *e, event_parts *parts)
     return at + 4 + data;
 }
 
-void report_pcr9_events(const spec_id &s, const u8 *log, u64 size)
+void report_pcr9_events(const log_header &s, const u8 *log, u64 size)
 {
-    // The first event is the spec-ID event (TCG 1.2 layout).
+    // The first event is the log-header event (TCG 1.2 layout).
     u64 at = 32 + rd(log + 28, 4);
     u32 shown = 0;
     for (u32 i = 0; at < size && i < kEventWalkLimit; i++) {
@@ -177,9 +177,9 @@ const char *report_tpm(const boot_params *bp)
     if (version != 2)
         return nullptr;
     const u8 *log = p + 9;
-    spec_id s = read_spec_id(log, size);
+    log_header s = read_log_header(log, size);
     if (!s.count)
-        return "version-2 event log without a spec-ID event";
+        return "version-2 event log without a log-header event";
     report_pcr9_events(s, log, size);
     u64 f = find_table(bp, kFinal);
     if (!f)

@@ -39,9 +39,9 @@ void put32(std::vector<uint8_t> &v, uint32_t x)
         v.push_back((uint8_t)(x >> (8 * i)));
 }
 
-// A TCG 2 log: spec-ID event naming SHA-256 (0x0b, 32 bytes) only, then
+// A TCG 2 log: log-header event naming SHA-256 (0x0b, 32 bytes) only, then
 // one event of PCR 9 and one of PCR 4.
-std::vector<uint8_t> spec_id()
+std::vector<uint8_t> log_header()
 {
     std::vector<uint8_t> data = {'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n', 't', '0', '3', 0};
     put32(data, 0);
@@ -149,7 +149,7 @@ TEST(TestKernelEfiData, SeedSizeAndFingerprint)
 TEST(TestKernelEfiData, Pcr9EventsAndFinalEvents)
 {
     tables t;
-    std::vector<uint8_t> log = spec_id(), a = event(9, 0x11, {1, 2, 3}), b = event(4, 0x22, {9});
+    std::vector<uint8_t> log = log_header(), a = event(9, 0x11, {1, 2, 3}), b = event(4, 0x22, {9});
     log.insert(log.end(), a.begin(), a.end());
     log.insert(log.end(), b.begin(), b.end());
     std::vector<uint8_t> table;
