@@ -1,6 +1,6 @@
-// The paging depth: 4-level paging in the image; the paging-level switch
-// sets it for 5-level paging. Weak: a build that brings its own definition
-// takes the place of this one.
+// The paging depth's 4-level default for host tests that link the placement
+// without the paging code (decompressor/paging/paging_geometry.cpp holds the
+// image's own). Weak: where both are linked, that one serves.
 #include "boot/placement_seams.h"
 
 // Initialised data: set before the self-copy, which must carry it.

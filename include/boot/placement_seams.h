@@ -1,7 +1,7 @@
 // Values that other parts of the image own and the placement reads:
-// the paging depth (set by the paging-level switch; its default is in
-// decompressor/stand-ins/placement_seams.cpp) and the EFI stub's
-// soft-reserve option (efi-stub/flow/efi_options.cpp).
+// the paging depth (decompressor/paging/paging_geometry.cpp, set by the
+// paging-level switch) and the EFI stub's soft-reserve option
+// (efi-stub/flow/efi_options.cpp).
 #pragma once
 
 #include "lib/types.h"
