@@ -18,20 +18,25 @@ fake_efi_low_image(efi_flow_test)
 # The load options and the command line come from outside the image.
 set(_e ${PROJECT_SOURCE_DIR}/efi-stub)
 set(_d ${PROJECT_SOURCE_DIR}/decompressor)
+# The option code with what it links against, shared by this fuzzer and the
+# "initrd=" fuzzer (efi_stub_data.cmake).
+set(EFI_OPTIONS_FUZZ_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/efi-flow/options_fuzz_links.cpp
+    ${_e}/flow/efi_options.cpp
+    ${_e}/flow/efi_load_options.cpp
+    ${_e}/memory/efi_memory_services.cpp
+    ${_e}/memory/efi_kaslr.cpp
+    ${_e}/stand-ins/later_steps.cpp
+    ${_e}/console/efi_width.cpp
+    ${_e}/console/efi_output.cpp
+    ${_e}/console/efi_log.cpp
+    ${_e}/console/efi_format.cpp
+    ${_e}/console/put_dec.cpp
+    ${_d}/runtime/char_class.cpp
+    ${_d}/runtime/option_parsers.cpp
+    ${_d}/runtime/simple_strtoull.cpp)
 add_clang_fuzzer(fuzz_efi_options
     SOURCES
         efi-flow/options_fuzz.cpp
-        ${_e}/flow/efi_options.cpp
-        ${_e}/flow/efi_load_options.cpp
-        ${_e}/memory/efi_memory_services.cpp
-        ${_e}/memory/efi_kaslr.cpp
-        ${_e}/stand-ins/later_steps.cpp
-        ${_e}/console/efi_width.cpp
-        ${_e}/console/efi_output.cpp
-        ${_e}/console/efi_log.cpp
-        ${_e}/console/efi_format.cpp
-        ${_e}/console/put_dec.cpp
-        ${_d}/runtime/char_class.cpp
-        ${_d}/runtime/option_parsers.cpp
-        ${_d}/runtime/simple_strtoull.cpp
+        ${EFI_OPTIONS_FUZZ_SOURCES}
     ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/efi-flow/options.dict -max_len=8192)

@@ -31,17 +31,5 @@ add_clang_fuzzer(fuzz_efi_initrd_options
     SOURCES
         efi-data/initrd_options_fuzz.cpp
         ${_e}/data/efi_file_load.cpp
-        ${_e}/flow/efi_options.cpp
-        ${_e}/flow/efi_load_options.cpp
-        ${_e}/memory/efi_memory_services.cpp
-        ${_e}/memory/efi_kaslr.cpp
-        ${_e}/stand-ins/later_steps.cpp
-        ${_e}/console/efi_width.cpp
-        ${_e}/console/efi_output.cpp
-        ${_e}/console/efi_log.cpp
-        ${_e}/console/efi_format.cpp
-        ${_e}/console/put_dec.cpp
-        ${_d}/runtime/char_class.cpp
-        ${_d}/runtime/option_parsers.cpp
-        ${_d}/runtime/simple_strtoull.cpp
+        ${EFI_OPTIONS_FUZZ_SOURCES}
     ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/efi-data/initrd_options.dict -max_len=4096)
