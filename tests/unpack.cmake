@@ -71,6 +71,7 @@ endforeach()
 add_host_benchmark(unpack_bench
     SOURCES
         unpack/unpack_bench.cpp
+        unpack/zlib_member.cpp
         ${BOOT_UNPACK_SOURCES}
         ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
         ${_bench_zlib})

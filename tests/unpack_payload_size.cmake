@@ -51,6 +51,7 @@ endforeach()
 add_host_benchmark(payload_size_bench
     SOURCES
         unpack/payload_size_bench.cpp
+        unpack/zlib_member.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/elf_view.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/kernel_layout.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/reloc_lists.cpp

@@ -22,6 +22,7 @@
 
 #include "decompressor/runtime/boot_heap.h"
 #include "decompressor/unpack/unpack.h"
+#include "tests/unpack/zlib_member.h"
 #include "tools/payload/payload_pack.h"
 
 #include "zlib.h"
@@ -73,44 +74,10 @@ const kernel_data &kernel(const kernel_input &k)
     return cache.emplace(k.name, std::move(d)).first->second;
 }
 
-voidpf zalloc(voidpf, uInt items, uInt size)
-{
-    return std::calloc(items, size);
-}
-
-void zfree(voidpf, voidpf p)
-{
-    std::free(p);
-}
-
-// zlib's best level, the settings the packer had: window 15, memLevel 8,
-// default strategy; gzip header and trailer around the raw stream (the
-// same 18 bytes zlib's own gzip wrapper writes; the CRC is left 0, nothing
-// reads it).
+// zlib's best level, the settings the packer had.
 std::vector<uint8_t> zlib9_member(const std::vector<uint8_t> &data)
 {
-    z_stream s = {};
-    s.zalloc = zalloc;
-    s.zfree = zfree;
-    deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
-    std::vector<uint8_t> buf(deflateBound(&s, data.size()));
-    s.next_in = const_cast<Bytef *>(data.data());
-    s.avail_in = (uInt)data.size();
-    s.next_out = buf.data();
-    s.avail_out = (uInt)buf.size();
-    if (deflate(&s, Z_FINISH) != Z_STREAM_END) {
-        std::fprintf(stderr, "zlib could not compress the payload\n");
-        std::exit(1);
-    }
-    out.insert(out.end(), buf.begin(), buf.begin() + s.total_out);
-    deflateEnd(&s);
-    uint32_t isize = (uint32_t)data.size();
-    for (int i = 0; i < 4; i++)
-        out.push_back(0);
-    for (int i = 0; i < 4; i++)
-        out.push_back((uint8_t)(isize >> (8 * i)));
-    return out;
+    return zlib_gzip_member(data, 9);
 }
 
 std::vector<uint8_t> libdeflate12_member(const std::vector<uint8_t> &data)

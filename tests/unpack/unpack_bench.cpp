@@ -14,6 +14,7 @@
 
 #include "decompressor/runtime/boot_heap.h"
 #include "decompressor/unpack/unpack.h"
+#include "tests/unpack/zlib_member.h"
 
 #include "zlib.h"
 
@@ -64,40 +65,6 @@ const bench_payload &test_kernel()
     return p;
 }
 
-voidpf heap_alloc(voidpf, uInt items, uInt size)
-{
-    return std::calloc(items, size);
-}
-
-void heap_free(voidpf, voidpf p)
-{
-    std::free(p);
-}
-
-// Raw deflate wrapped in a gzip header and trailer (the trailer's CRC is
-// never read by the unpacker; ISIZE is filled in).
-std::vector<uint8_t> gzip_member(const std::vector<uint8_t> &data)
-{
-    z_stream s = {};
-    s.zalloc = heap_alloc;
-    s.zfree = heap_free;
-    deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
-    std::vector<uint8_t> buf(deflateBound(&s, data.size()));
-    s.next_in = const_cast<Bytef *>(data.data());
-    s.avail_in = (uInt)data.size();
-    s.next_out = buf.data();
-    s.avail_out = (uInt)buf.size();
-    deflate(&s, Z_FINISH);
-    out.insert(out.end(), buf.begin(), buf.begin() + s.total_out);
-    deflateEnd(&s);
-    uint32_t isize = (uint32_t)data.size();
-    for (int i = 0; i < 4; i++)
-        out.push_back(0);
-    for (int i = 0; i < 4; i++)
-        out.push_back((uint8_t)(isize >> (8 * i)));
-    return out;
-}
 
 // A 30 MiB ELF: one 2 MiB-aligned PT_LOAD of code-like bytes (a mix of
 // short byte patterns and random immediates, compressing about as well as
@@ -162,7 +129,7 @@ const bench_payload &large_kernel()
         data.resize(elf.size() + table.size() * 4);
         std::memcpy(data.data() + elf.size(), table.data(), table.size() * 4);
         bench_payload b;
-        b.member = gzip_member(data);
+        b.member = zlib_gzip_member(data, 6);
         b.c.kernel_image_footprint = seg_size + (8ull << 20);
         b.c.payload_input_length = (uint32_t)b.member.size();
         b.c.payload_output_length = (uint32_t)data.size();
@@ -195,6 +162,16 @@ void run_unpacker(benchmark::State &state, const bench_payload &p)
     }
     state.SetBytesProcessed((int64_t)state.iterations() * p.c.payload_output_length);
     std::free(out);
+}
+
+voidpf heap_alloc(voidpf, uInt items, uInt size)
+{
+    return std::calloc(items, size);
+}
+
+void heap_free(voidpf, voidpf p)
+{
+    std::free(p);
 }
 
 // Raw inflate of the same member into the same kind of buffer.
