@@ -6,9 +6,11 @@
 #pragma once
 
 #include "boot/bootparam.h"
-#include "efi-stub/efi_call.h"
 #include "efi-stub/console/efi_console.h"
+#include "efi/efi_call.h"
+#include "efi/efi_memory_map.h"
 #include "efi/efi_records.h"
+#include "efi/efi_stub_services.h"
 #include "lib/types.h"
 
 // ---- main flow ----------------------------------------------------------
@@ -33,8 +35,6 @@ BOOT_NORETURN void efi_stub_entry(void *image_handle, void *system_table, boot_p
 BOOT_NORETURN void efi_return_to_firmware(void *image_handle, efi_status_t status);
 // The unpacker's error callback.
 void efi_decompress_error(const char *message);
-// Address of the configuration table registered under guid, or 0.
-u64 efi_find_config_table(const efi_guid_t &guid);
 // True when the system table in efi_system_table is present and signed.
 bool efi_system_table_valid(void);
 // Step 18: tells the memory-acceptance protocol, when present.
@@ -79,25 +79,6 @@ char *efi_load_options_to_cmdline(void *loaded_image, int *cmdline_length);
 
 // ---- memory map, pages, leaving boot services -------------------------------
 
-// The memory-map snapshot: header and descriptors in one pool buffer. Its
-// layout is an interface (it is published as a configuration table).
-struct efi_boot_memory_map {
-    u64 map_size;
-    u64 desc_size;
-    u32 desc_ver;
-    u32 pad;
-    u64 map_key;
-    u64 buff_size;
-    u8 descriptors[];
-};
-static_assert(BOOT_OFFSET_OF(efi_boot_memory_map, map_key) == 0x18);
-static_assert(BOOT_OFFSET_OF(efi_boot_memory_map, buff_size) == 0x20);
-static_assert(BOOT_OFFSET_OF(efi_boot_memory_map, descriptors) == 0x28);
-static_assert(sizeof(efi_boot_memory_map) == 0x28);
-
-#define STUB_MEMMAP_TABLE_GUID \
-    EFI_GUID(0x800f683f, 0xd08b, 0x423a, 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4)
-
 // Descriptors beyond this many get room in the memory-table extension.
 constexpr u64 EFI_E820_EXTENSION_THRESHOLD = 96;
 constexpr u32 EFI_MMAP_EXTRA_DESCRIPTORS = 32;
@@ -115,8 +96,6 @@ efi_status_t efi_snapshot_memory_map(efi_boot_memory_map **map, bool install);
 efi_status_t efi_read_memory_map(efi_boot_memory_map *map);
 efi_status_t efi_alloc_pages_below_limit(u64 size, u64 *address, u64 max);
 void efi_release_pages(u64 size, u64 address);
-void efi_free_pool(void *buffer);
-efi_status_t efi_allocate_pool(u32 memory_type, u64 size, void **buffer);
 efi_status_t efi_leave_boot_services(void *image_handle, void *context, efi_exit_boot_callback callback);
 efi_status_t efi_exit_boot_fill_info(efi_boot_memory_map *map, void *context);
 efi_status_t exit_boot(void *image_handle, boot_params *bp);
@@ -173,8 +152,6 @@ efi_status_t efi_install_event_log(void);
 void efi_init_screen_info(boot_params *bp);
 void efi_store_pci_roms(boot_params *bp);
 void efi_apple_quirks(boot_params *bp);
-efi_status_t efi_create_unaccepted_table(u64 descriptors, efi_boot_memory_map *map);
-void efi_record_unaccepted_range(u64 start, u64 end);
 void efi_stop_pci_bus_mastering(void);
 efi_status_t efi_measure_range(u64 address, u64 size, u32 event);
 void efi_parse_efifb_options(const char *options);

@@ -15,7 +15,7 @@
 #include "setup/realmode_ops.h"
 #include "setup/setup_globals.h"
 #include "setup/tty.h"
-#include "setup/video.h"
+#include "setup/video/video.h"
 
 struct boot_params boot_params;
 u32 heap_end;

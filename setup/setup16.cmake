@@ -18,11 +18,11 @@ set(SETUP_PROGRAM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/protected_mode.cpp
     ${CMAKE_CURRENT_LIST_DIR}/realmode_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/realmode_main.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/video_mode.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/video_menu.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/video_vga.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/video_vesa.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/video_bios.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/video/video_mode.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/video/video_menu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/video/video_vga.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/video/video_vesa.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/video/video_bios.cpp)
 
 add_setup16_objects(setup_program
     ${CMAKE_CURRENT_LIST_DIR}/realmode_entry.S

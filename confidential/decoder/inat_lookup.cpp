@@ -1,6 +1,6 @@
 // Attribute look-ups: one-byte opcodes, last-prefix ids, escaped opcodes,
 // group members and VEX/EVEX opcodes.
-#include "confidential/inat.h"
+#include "confidential/decoder/inat.h"
 
 extern "C" {
 

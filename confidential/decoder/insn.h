@@ -3,7 +3,7 @@
 // 32-bit or 64-bit mode, from the attribute tables of inat.h.
 #pragma once
 
-#include "confidential/inat.h"
+#include "confidential/decoder/inat.h"
 #include "lib/types.h"
 
 #define INSN_MAX_LENGTH 15

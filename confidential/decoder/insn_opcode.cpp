@@ -1,7 +1,7 @@
 // Opcode decoding through escapes, VEX/EVEX maps and REX2, then ModRM with
 // group resolution, and the SIB byte.
-#include "confidential/insn.h"
-#include "confidential/insn_read.h"
+#include "confidential/decoder/insn.h"
+#include "confidential/decoder/insn_read.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Displacement, immediates and memory offsets, the total length, and the
 // whole-instruction entry points.
-#include "confidential/insn.h"
-#include "confidential/insn_read.h"
+#include "confidential/decoder/insn.h"
+#include "confidential/decoder/insn_read.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Prefix decoding: the emulation prefix, legacy prefixes with their slots and
 // size toggles, REX and REX2, VEX2/VEX3/EVEX.
-#include "confidential/insn.h"
-#include "confidential/insn_read.h"
+#include "confidential/decoder/insn.h"
+#include "confidential/decoder/insn_read.h"
 
 namespace {
 

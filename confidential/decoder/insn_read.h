@@ -2,7 +2,7 @@
 // read only when next_byte + k + 1 <= end_kaddr.
 #pragma once
 
-#include "confidential/insn.h"
+#include "confidential/decoder/insn.h"
 
 static inline bool insn_avail(const insn *in, int k)
 {

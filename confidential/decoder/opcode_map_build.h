@@ -4,7 +4,7 @@
 // compiler; a malformed line stops the build.
 #pragma once
 
-#include "confidential/inat.h"
+#include "confidential/decoder/inat.h"
 
 namespace opcode_map {
 

@@ -1,8 +1,8 @@
 // The opcode attribute tables, built by the compiler from the opcode map of
 // opcode_map.h, and the routine that fills the pointer arrays naming them.
-#include "confidential/inat.h"
-#include "confidential/opcode_map.h"
-#include "confidential/opcode_map_build.h"
+#include "confidential/decoder/inat.h"
+#include "confidential/decoder/opcode_map.h"
+#include "confidential/decoder/opcode_map_build.h"
 
 using namespace opcode_map;
 

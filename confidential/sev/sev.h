@@ -6,13 +6,13 @@
 // zero-initialised (the relocated copy clears them).
 #pragma once
 
+#include "arch/pt_regs.h"
 #include "boot/bootparam.h"
-#include "confidential/insn.h"
-#include "confidential/sev_records.h"
-#include "decompressor/paging/boot_page_tables.h"  // map_identity_range, map_page_decrypted
 #include "cc/cc_seams.h"          // sev_status_word
-#include "decompressor/interrupts/pt_regs.h"
 #include "cc/sev_paging_seams.h"  // encryption_mask
+#include "confidential/decoder/insn.h"
+#include "confidential/sev/sev_records.h"
+#include "decompressor/paging/boot_page_tables.h"  // map_identity_range, map_page_decrypted
 #include "lib/types.h"
 
 // ---- results and request records ----

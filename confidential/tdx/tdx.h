@@ -42,7 +42,7 @@ static_assert(BOOT_OFFSET_OF(tdx_module_args, rsi) == 96, "rsi offset");
 
 #define TDX_MSG_HYPERCALL_FAILED "TDVMCALL failed. TDX module bug?"
 
-// The wrappers (confidential/tdcall.S): RAX = leaf, the record gives the
+// The wrappers (confidential/tdx/tdcall.S): RAX = leaf, the record gives the
 // other registers; each returns RAX.
 //   __tdcall            loads RCX, RDX, R8-R11; writes nothing back
 //   __tdcall_ret        loads and writes back RCX, RDX, R8-R11

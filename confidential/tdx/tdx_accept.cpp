@@ -1,6 +1,6 @@
 // Acceptance of private memory through the TDX module, page by page with
 // the largest page that fits at each address.
-#include "confidential/tdx.h"
+#include "confidential/tdx/tdx.h"
 
 static constexpr u64 PAGE_4K = 0x1000, PAGE_2M = 0x200000, PAGE_1G = 0x40000000;
 

@@ -1,6 +1,6 @@
 // Detection of a TDX guest by its CPUID vendor leaf; in one, every port
 // access of the decompressor goes through the TDX module from then on.
-#include "confidential/tdx.h"
+#include "confidential/tdx/tdx.h"
 #include "decompressor/runtime/cpu_features.h"
 #include "decompressor/runtime/port_io.h"
 

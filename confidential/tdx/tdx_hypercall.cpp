@@ -1,6 +1,6 @@
 // TDVMCALL: a request to the hypervisor through the TDX module, and the
 // stop when the module itself fails it.
-#include "confidential/tdx.h"
+#include "confidential/tdx/tdx.h"
 #include "decompressor/runtime/early_console.h"
 #include "decompressor/runtime/port_io.h"
 

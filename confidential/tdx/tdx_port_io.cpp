@@ -1,6 +1,6 @@
 // Port I/O of a TDX guest: each access a TDVMCALL of the port-I/O
 // sub-function, which the hypervisor carries out.
-#include "confidential/tdx.h"
+#include "confidential/tdx/tdx.h"
 
 static u64 tdx_port_io(u64 size, u64 direction, u16 port, u64 value, u64 *read)
 {

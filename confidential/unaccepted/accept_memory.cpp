@@ -1,9 +1,9 @@
 // Acceptance of a range through the unaccepted-memory bitmap: every
 // still-unaccepted unit that meets the range is accepted whole, one call per
 // run of set bits, and its bits are cleared.
-#include "confidential/unaccepted_bitmap.h"
-#include "confidential/unaccepted_memory.h"
 #include "cc/cc_seams.h"
+#include "cc/unaccepted_memory.h"
+#include "confidential/unaccepted/unaccepted_bitmap.h"
 
 void accept_memory(u64 start, u64 size)
 {

@@ -2,10 +2,10 @@
 // once through CPUID leaf 0x21) or an SEV-SNP guest; anything else cannot
 // accept memory and stops.
 #include "arch/primitives.h"
-#include "confidential/snp_accept_early.h"
-#include "confidential/unaccepted_memory.h"
+#include "cc/snp_accept_early.h"
+#include "cc/unaccepted_memory.h"
 #include "decompressor/runtime/early_console.h"
-#include "efi-stub/console/efi_console.h"
+#include "efi/efi_stub_services.h"
 
 u8 accept_platform_probed;
 u8 accept_platform_is_tdx;

@@ -1,7 +1,7 @@
 // The boot-protocol road's look-up of the unaccepted-memory table that an
 // earlier EFI stage published.
 #include "cc/cc_seams.h"
-#include "confidential/unaccepted_memory.h"
+#include "cc/unaccepted_memory.h"
 #include "decompressor/placement/efi_info.h"
 #include "decompressor/runtime/active_boot_params.h"
 #include "decompressor/runtime/early_console.h"

@@ -1,5 +1,5 @@
 // The bitmap helpers of the unaccepted-memory table.
-#include "confidential/unaccepted_bitmap.h"
+#include "confidential/unaccepted/unaccepted_bitmap.h"
 
 static constexpr u64 BITS_PER_WORD = 64;
 

@@ -1,10 +1,11 @@
 // The EFI stub's side of unaccepted memory: the bitmap table built from the
 // memory map and published before ExitBootServices, and the recording of
 // each unaccepted range while the final map is converted afterwards.
-#include "confidential/unaccepted_bitmap.h"
-#include "confidential/unaccepted_memory.h"
+#include "cc/unaccepted_memory.h"
+#include "confidential/unaccepted/unaccepted_bitmap.h"
 #include "decompressor/runtime/string_routines.h"
-#include "efi-stub/efi_stub.h"
+#include "efi/efi_call.h"
+#include "efi/efi_stub_services.h"
 
 #define UNACCEPTED_EFI_MSG_UNKNOWN_VERSION "\x01" "3ERROR: " UNACCEPTED_MSG_UNKNOWN_VERSION
 #define UNACCEPTED_EFI_MSG_ALLOCATE "\x01" "3ERROR: Failed to allocate unaccepted memory config table\n"

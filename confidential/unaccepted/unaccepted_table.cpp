@@ -1,5 +1,5 @@
 // The unaccepted-memory table in use and the check that makes a table usable.
-#include "confidential/unaccepted_memory.h"
+#include "cc/unaccepted_memory.h"
 
 efi_unaccepted_memory *unaccepted_table;
 

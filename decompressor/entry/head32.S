@@ -11,7 +11,7 @@
 // Registers kept throughout: ESI = boot_params, EBP = load address,
 // EBX = relocation target (from step 6 on).
 
-#include "decompressor/entry/head_layout.h"
+#include "boot/head_layout.h"
 
 #define OFF(sym) ((sym) - head32_start)
 

@@ -13,7 +13,7 @@
 // R15 = boot_params, RBP = output, RBX = relocation target,
 // R12 = run-time address of _head.
 
-#include "decompressor/entry/head_layout.h"
+#include "boot/head_layout.h"
 
     .code64
     .section .head.text.64, "ax"

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "arch/primitives.h"
-#include "decompressor/interrupts/pt_regs.h"
+#include "arch/pt_regs.h"
 #include "lib/types.h"
 
 // The standard 64-bit IDT gate.

@@ -10,8 +10,8 @@
 // on. Failure is fatal.
 #pragma once
 
+#include "arch/pt_regs.h"
 #include "decompressor/paging/ident_map.h"
-#include "decompressor/interrupts/pt_regs.h"
 #include "lib/types.h"
 
 struct boot_params;

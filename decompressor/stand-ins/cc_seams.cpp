@@ -5,11 +5,11 @@
 #include "cc/cc_seams.h"
 
 // Initialised data: the 64-bit entry sets it before the self-copy, which
-// must carry it. The image takes the definition of confidential/sev_state.cpp;
+// must carry it. The image takes the definition of confidential/sev/startup/sev_state.cpp;
 // this one serves the host tests of the extraction driver and the interrupt
 // tables, which run without SEV support.
 __attribute__((weak, section(".data"))) u64 sev_status_word = 0;
 
-// The image takes confidential/tdx_detect.cpp; this one serves the host
+// The image takes confidential/tdx/tdx_detect.cpp; this one serves the host
 // tests of the extraction driver, which run without TDX.
 __attribute__((weak)) void tdx_detect_guest(void) {}

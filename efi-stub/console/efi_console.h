@@ -10,6 +10,7 @@
 #pragma once
 
 #include "efi-stub/console/efi_format.h"
+#include "efi/efi_stub_services.h"
 #include "lib/types.h"
 
 // Threshold: 7 at start, 4 under "quiet", 10 under "efi=debug".
@@ -22,12 +23,7 @@ extern s32 efi_log_level;
 efi_status_t efi_output_char16(const u16 *text);
 // Writes UTF-8 text, converted to UTF-16 in chunks of at most 127 units.
 void efi_write_utf8(const char *text);
-// 0 when suppressed, -1 when cut at 255 bytes, else the formatted length.
-int efi_log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #define EFI_FATAL_BUFFER_SIZE 1024
 extern char fatal_error_buffer[EFI_FATAL_BUFFER_SIZE];
 
-// Formats into fatal_error_buffer, drops a final line feed and stops
-// the machine through boot_fatal.
-BOOT_NORETURN void boot_fatal_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

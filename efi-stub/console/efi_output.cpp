@@ -1,7 +1,7 @@
 // The firmware text console: OutputString of ConOut, and the UTF-8 writer
 // that feeds it in chunks.
-#include "efi-stub/efi_call.h"
 #include "efi-stub/console/efi_console.h"
+#include "efi/efi_call.h"
 
 efi_status_t efi_output_char16(const u16 *text)
 {

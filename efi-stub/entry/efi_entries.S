@@ -20,7 +20,7 @@
 // leave it: RSP + 8 a multiple of 16 (the firmware's or loader's stack may
 // be aligned to 8 or 4 bytes only).
 
-#include "decompressor/entry/head_layout.h"
+#include "boot/head_layout.h"
 #include "efi-stub/entry/efi_boot_args.h"
 
 #define ANCHORED(sym) ((sym) - 1b)

@@ -13,7 +13,7 @@
 // and SS; FS and GS come back zero. The argument block is 16-byte aligned at
 // the firmware call, whatever the caller's alignment.
 
-#include "decompressor/entry/head_layout.h"
+#include "boot/head_layout.h"
 #include "efi-stub/entry/efi_boot_args.h"
 
 // The frame below the saved registers (16-byte aligned):

@@ -2,6 +2,7 @@
 // memory table: adjacent ranges of one type merged, records beyond the
 // 128th in the extension node.
 #include "boot/setup_data_chain.h"
+#include "cc/unaccepted_memory.h"
 #include "efi-stub/efi_stub.h"
 
 static const u32 efi_to_e820_type[16] = {

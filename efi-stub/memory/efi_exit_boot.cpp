@@ -1,6 +1,7 @@
 // Leaving boot services: the memory-table extension, the unaccepted-memory
 // table, the published final map with efi_info, ExitBootServices with one
 // retry, then the conversion into the memory table.
+#include "cc/unaccepted_memory.h"
 #include "efi-stub/efi_stub.h"
 
 bool efi_exit_boot_attempted;

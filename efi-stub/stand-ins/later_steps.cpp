@@ -33,6 +33,6 @@ LATER_STEP void efi_parse_efifb_options(const char *) {}
 #ifdef BOOT_HOST
 // In the image the head code's own weak stand-in serves.
 extern "C" LATER_STEP void sev_detect_and_enable(boot_params *) {}
-// In the image confidential/snp_accept_early.cpp serves.
+// In the image confidential/sev/early-accept/snp_accept_early.cpp serves.
 LATER_STEP void snp_prepare_early_acceptance(u64) {}
 #endif

@@ -3,8 +3,8 @@
 // C-bit, no GHCB page, no page-state changes, no SNP features.
 #pragma once
 
+#include "arch/pt_regs.h"
 #include "cc/cc_seams.h" // sev_status_word
-#include "decompressor/interrupts/pt_regs.h"
 #include "lib/types.h"
 
 // The SEV encryption bit of page-table entries; 0 on other machines.

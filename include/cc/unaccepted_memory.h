@@ -3,6 +3,7 @@
 // confidential-guest platform the image runs on.
 #pragma once
 
+#include "efi/efi_memory_map.h"
 #include "efi/efi_records.h"
 #include "lib/types.h"
 
@@ -50,6 +51,12 @@ void platform_accept_memory(u64 start, u64 end);
 bool tdx_accept_memory(u64 start, u64 end);
 bool snp_is_active(void);
 void snp_accept_memory(u64 start, u64 end);
+
+// The EFI stub's side: the bitmap table built from the memory map of
+// descriptors entries and installed before ExitBootServices, and the
+// recording of one unaccepted range while the final map is converted.
+efi_status_t efi_create_unaccepted_table(u64 descriptors, efi_boot_memory_map *map);
+void efi_record_unaccepted_range(u64 start, u64 end);
 
 #define UNACCEPTED_MSG_UNKNOWN_VERSION "Unknown version of unaccepted memory table\n"
 #define UNACCEPTED_MSG_UNKNOWN_PLATFORM "Cannot accept memory: unknown platform\n"

@@ -1,7 +1,7 @@
 // The BIOS card: further BIOS text modes, found by switching to every
 // candidate and looking at the registers the BIOS left; set with the BIOS
 // mode switch.
-#include "setup/video.h"
+#include "setup/video/video.h"
 
 #include "setup/bios_call.h"
 #include "setup/realmode_memory.h"

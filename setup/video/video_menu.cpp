@@ -1,7 +1,7 @@
 // The interactive video mode menu: the first prompt with its time-out, the
 // listing of every card's modes with their position characters, and the
 // entry of a mode number or "scan".
-#include "setup/video.h"
+#include "setup/video/video.h"
 
 #include "setup/bios_call.h"
 #include "setup/tty.h"

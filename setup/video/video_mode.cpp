@@ -2,7 +2,7 @@
 // loader's screen, sets the requested mode (through the menu when asked) and
 // restores the screen, the lookup of a mode number, and the recording of
 // the text mode in screen_info.
-#include "setup/video.h"
+#include "setup/video/video.h"
 
 #include "setup/bios_call.h"
 #include "setup/realmode_main.h"

@@ -1,7 +1,7 @@
 // The VESA card: text and linear-frame-buffer graphics modes reported by
 // the VESA BIOS Extension (1.2 or later), listed on the heap by the probe
 // and set with the frame buffer recorded in screen_info.
-#include "setup/video.h"
+#include "setup/video/video.h"
 
 #include "setup/bios_call.h"
 #include "setup/realmode_memory.h"

@@ -1,7 +1,7 @@
 // The VGA card: CGA/MDA/HGC, EGA and VGA text modes made with the BIOS mode
 // set, its fonts and CRTC programming; and the VGA register routines that
 // the mode selection and the BIOS card share.
-#include "setup/video.h"
+#include "setup/video/video.h"
 
 #include "decompressor/runtime/port_io.h"
 #include "setup/bios_call.h"

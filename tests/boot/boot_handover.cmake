@@ -4,10 +4,10 @@
 # Built twice from the same source: PE32+ for 64-bit firmware, PE32 for
 # 32-bit firmware. Test scaffolding only. Outputs:
 #   <build>/tests/boot/handover-x64.efi, <build>/tests/boot/handover-ia32.efi
-set(HO_DIR ${CMAKE_CURRENT_LIST_DIR}/boot/handover)
+set(HO_DIR ${CMAKE_CURRENT_LIST_DIR}/handover)
 set(HO_IMAGE_BASE 0x10000000)   # handover.ld links one page above it
 foreach(w 64 32)
-    add_executable(handover_elf${w} ${HO_DIR}/ho_main.cpp ${CMAKE_CURRENT_LIST_DIR}/boot/test_app_memory.cpp)
+    add_executable(handover_elf${w} ${HO_DIR}/ho_main.cpp ${CMAKE_CURRENT_LIST_DIR}/app-memory/test_app_memory.cpp)
     target_include_directories(handover_elf${w} PRIVATE ${BOOT_INCLUDE_DIRS})
     target_compile_options(handover_elf${w} PRIVATE
         -m${w} -ffreestanding -fPIE -fvisibility=hidden -mno-red-zone -mgeneral-regs-only

@@ -1,7 +1,7 @@
 # The multiboot test boot loader (tests/boot/mbloader): an ELF32 that QEMU
 # starts with -kernel, given the image (and an initrd) as modules; it enters
 # the image's 32-bit or 64-bit boot-protocol entry. Test scaffolding only.
-set(MB_DIR ${CMAKE_CURRENT_LIST_DIR}/boot/mbloader)
+set(MB_DIR ${CMAKE_CURRENT_LIST_DIR}/mbloader)
 add_executable(mbloader ${MB_DIR}/mb_entry.S ${MB_DIR}/mb_main.cpp)
 target_include_directories(mbloader PRIVATE ${BOOT_INCLUDE_DIRS})
 target_compile_options(mbloader PRIVATE

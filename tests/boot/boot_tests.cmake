@@ -2,7 +2,7 @@
 # QEMU with the multiboot test loader (tests/boot/boot_test.py). Every case
 # is its own ctest test, so `ctest -j` runs them side by side; each boot test
 # stops QEMU itself and runs under a ctest timeout as well.
-set(BOOT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/boot)
+set(BOOT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 execute_process(COMMAND python3 ${BOOT_TEST_DIR}/image_check.py --list
     OUTPUT_VARIABLE _image_cases OUTPUT_STRIP_TRAILING_WHITESPACE)
 foreach(c ${_image_cases})

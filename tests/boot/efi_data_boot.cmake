@@ -6,8 +6,8 @@
 # The seed test loader (tests/boot/seedloader): a 64-bit EFI application of
 # our own that installs an earlier seed table and starts the image. Test
 # scaffolding only. Output: <build>/tests/boot/seedloader-x64.efi
-set(SL_DIR ${CMAKE_CURRENT_LIST_DIR}/boot/seedloader)
-add_executable(seedloader_elf ${SL_DIR}/sl_main.cpp ${CMAKE_CURRENT_LIST_DIR}/boot/test_app_memory.cpp)
+set(SL_DIR ${CMAKE_CURRENT_LIST_DIR}/seedloader)
+add_executable(seedloader_elf ${SL_DIR}/sl_main.cpp ${CMAKE_CURRENT_LIST_DIR}/app-memory/test_app_memory.cpp)
 target_include_directories(seedloader_elf PRIVATE ${BOOT_INCLUDE_DIRS})
 target_compile_options(seedloader_elf PRIVATE
     -m64 -ffreestanding -fPIE -fvisibility=hidden -mno-red-zone -mgeneral-regs-only
@@ -25,13 +25,13 @@ set_target_properties(seedloader_elf PROPERTIES
     LINK_DEPENDS ${SL_DIR}/seedloader.ld)
 set(BOOT_SEED_LOADER ${CMAKE_BINARY_DIR}/tests/boot/seedloader-x64.efi)
 add_custom_command(OUTPUT ${BOOT_SEED_LOADER}
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot/handover/make_pe.py $<TARGET_FILE:seedloader_elf>
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/handover/make_pe.py $<TARGET_FILE:seedloader_elf>
             0x10000000 ${BOOT_SEED_LOADER}
-    DEPENDS seedloader_elf ${CMAKE_CURRENT_LIST_DIR}/boot/handover/make_pe.py
+    DEPENDS seedloader_elf ${CMAKE_CURRENT_LIST_DIR}/handover/make_pe.py
     COMMENT "EFI application ${BOOT_SEED_LOADER}")
 add_custom_target(seedloader_app ALL DEPENDS ${BOOT_SEED_LOADER})
 
-add_boot_test_script(efi_data ${CMAKE_CURRENT_LIST_DIR}/boot/efi_data_boot_test.py TIMEOUT 300
+add_boot_test_script(efi_data ${CMAKE_CURRENT_LIST_DIR}/efi_data_boot_test.py TIMEOUT 300
     UEFI_TIMEOUT 480
     ARGS --image ${BOOT_IMAGE} --unsigned ${BOOT_IMAGE_UNSIGNED} --cert ${BOOT_SIGNING_CERT_IN_USE}
          --seed-loader ${BOOT_SEED_LOADER})

@@ -20,6 +20,7 @@ import zlib
 
 from bootlib import Failure, check, qemu_command, read_log
 import bootlib
+from screen_pattern import check_pattern
 
 OVMF = '/usr/share/OVMF'
 FIRMWARE = {
@@ -176,14 +177,6 @@ def case_gop_ramfb(ctx):
     check(fb[2] == fb[3] * 4 and fb[5] == 32, f'ramfb layout {fb}')
 
 
-def read_ppm(path):
-    data = open(path, 'rb').read()
-    m = re.match(rb'P6\s+(\d+)\s+(\d+)\s+(\d+)\s', data)
-    check(m, 'screendump is not a P6 file')
-    w, h = int(m.group(1)), int(m.group(2))
-    return w, h, data[m.end():]
-
-
 def case_gop_screendump(ctx):
     dump = os.path.join(ctx.workdir, 'screen.ppm')
     for vga, request, depth in [('std', 'video=efifb:mode=7', 32), ('cirrus', 'video=efifb:1024x768-24', 24)]:
@@ -193,17 +186,8 @@ def case_gop_screendump(ctx):
                                 steps=[(r'TK painted', [f'screendump {dump}', 'sendkey ret'])])
         facts = bootlib.passed(status, text, with_log=True)
         fb, ch = frame_buffer(facts)
-        w, h, pixels = read_ppm(dump)
-        check((w, h) == (fb[3], fb[4]), f'screendump {w}x{h}, record {fb[3]}x{fb[4]}')
-        bad = 0
-        for y in range(0, h, 37):
-            for x in range(0, w, 29):
-                r, g, b = pixels[3 * (y * w + x):3 * (y * w + x) + 3]
-                want = (x & 0xff, y & 0xff, (x ^ y) & 0xff)
-                if (r, g, b) != want:
-                    bad += 1
-        check(bad == 0, f'{bad} sampled pixels differ from the pattern on -vga {vga}')
-        print(f'  -vga {vga} {request}: screendump {w}x{h} matches the painted pattern '
+        check_pattern(dump, fb[3], fb[4])
+        print(f'  -vga {vga} {request}: screendump {fb[3]}x{fb[4]} matches the painted pattern '
               f'(base {fb[0]:#x}, line {fb[2]}, depth {depth})')
 
 

@@ -19,6 +19,7 @@ import time
 
 from bootlib import Failure, check, qemu_command, read_log
 import bootlib
+from screen_pattern import check_pattern
 
 SERIAL = 'earlyprintk=serial,ttyS0,115200'
 FIRST_PROMPT = 'Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n'
@@ -119,38 +120,6 @@ def hex_list(facts, key):
 def expect(facts, key, want):
     got = hex_list(facts, key)
     check(got == want, f'{key}: {[hex(v) for v in got]}, expected {[hex(v) for v in want]}')
-
-
-# --- the frame-buffer pattern (tests/test-kernel/tk_report_video.h) -------
-
-def pattern_pixel(x, y):
-    return (x & 0xff, y & 0xff, 0xff - ((x + y) & 0xff))
-
-
-def read_ppm(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    m = re.match(rb'P6\s+(\d+)\s+(\d+)\s+(\d+)\s', data)
-    check(m, f'{path} is not a binary PPM')
-    width, height = int(m.group(1)), int(m.group(2))
-    return width, height, data[m.end():]
-
-
-def check_pattern(path, width, height):
-    w, h, pixels = read_ppm(path)
-    check((w, h) == (width, height), f'screen dump is {w}x{h}, expected {width}x{height}')
-    check(len(pixels) == w * h * 3, f'screen dump holds {len(pixels)} bytes of pixels')
-    bad = []
-    for y in range(h):
-        row = pixels[y * w * 3:(y + 1) * w * 3]
-        want = bytes(c for x in range(w) for c in pattern_pixel(x, y))
-        if row != want:
-            x = next(i for i in range(w) if row[3 * i:3 * i + 3] != want[3 * i:3 * i + 3])
-            bad.append(f'row {y} from column {x}: {tuple(row[3 * x:3 * x + 3])}, '
-                       f'expected {pattern_pixel(x, y)}')
-            if len(bad) >= 4:
-                break
-    check(not bad, 'screen dump differs from the pattern: ' + '; '.join(bad))
 
 
 # --- cases ----------------------------------------------------------------

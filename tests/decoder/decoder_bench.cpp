@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "confidential/insn.h"
+#include "confidential/decoder/insn.h"
 
 namespace {
 

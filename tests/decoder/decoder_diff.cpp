@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "confidential/insn.h"
+#include "confidential/decoder/insn.h"
 
 namespace {
 

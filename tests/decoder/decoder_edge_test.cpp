@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "confidential/insn.h"
+#include "confidential/decoder/insn.h"
 
 namespace {
 

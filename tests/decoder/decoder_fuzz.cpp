@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "confidential/insn.h"
+#include "confidential/decoder/insn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

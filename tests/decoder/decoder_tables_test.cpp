@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "confidential/inat.h"
+#include "confidential/decoder/inat.h"
 
 namespace {
 

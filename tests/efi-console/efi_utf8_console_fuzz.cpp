@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "efi-stub/efi_call.h"
 #include "efi-stub/console/efi_console.h"
+#include "efi/efi_call.h"
 
 extern "C" {
 void *efi_system_table;

@@ -7,20 +7,20 @@ target_link_libraries(fake_efi_data PUBLIC fake_efi)
 
 add_host_test(efi_data_test
     SOURCES
-        efi-data/data_support.cpp
-        efi-data/initrd_test.cpp
-        efi-data/file_load_test.cpp
-        efi-data/measure_test.cpp
-        efi-data/secure_boot_test.cpp
-        efi-data/random_seed_test.cpp
-        efi-data/event_log_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/data_support.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/initrd_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/file_load_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/secure_boot_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/random_seed_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/event_log_test.cpp
     LIBS efi_data_host efi_flow_host efi_console_host fake_efi_data fake_efi efi_width_host
          early_services_host boot_runtime_host fake_cpu)
 fake_efi_low_image(efi_data_test)
 
 add_clang_fuzzer(fuzz_efi_event_log
     SOURCES
-        efi-data/event_log_fuzz.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/event_log_fuzz.cpp
         ${PROJECT_SOURCE_DIR}/efi-stub/data/efi_tcg2_event.cpp
     ARGS -max_len=4096)
 
@@ -29,7 +29,7 @@ set(_e ${PROJECT_SOURCE_DIR}/efi-stub)
 set(_d ${PROJECT_SOURCE_DIR}/decompressor)
 add_clang_fuzzer(fuzz_efi_initrd_options
     SOURCES
-        efi-data/initrd_options_fuzz.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/initrd_options_fuzz.cpp
         ${_e}/data/efi_file_load.cpp
         ${EFI_OPTIONS_FUZZ_SOURCES}
-    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/efi-data/initrd_options.dict -max_len=4096)
+    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/initrd_options.dict -max_len=4096)

@@ -6,17 +6,17 @@ target_link_libraries(fake_efi_devices PUBLIC fake_efi)
 
 add_host_test(efi_devices_test
     SOURCES
-        efi-devices/gop_options_test.cpp
-        efi-devices/gop_test.cpp
-        efi-devices/pci_test.cpp
-        efi-devices/apple_test.cpp
-        efi-devices/flow_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/gop_options_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/gop_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/pci_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/apple_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/flow_test.cpp
     LIBS efi_devices_host fake_efi_devices efi_flow_test_support)
 fake_efi_low_image(efi_devices_test)
 
 # The "efifb:" list comes from the command line.
 add_clang_fuzzer(efifb_options_fuzz
-    SOURCES efi-devices/efifb_options_fuzz.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/efifb_options_fuzz.cpp
             ../efi-stub/devices/efi_gop_options.cpp
             ../decompressor/runtime/simple_strtoull.cpp
     DEPENDS ${PROJECT_SOURCE_DIR}/efi-stub/devices/efi_devices.h)

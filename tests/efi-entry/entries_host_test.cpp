@@ -1,7 +1,7 @@
 // The 64-bit entry paths on the host: efi64_handover_entry clears the
 // zero-initialised area and calls efi_stub_entry; efi_mixed_entry_64 moves
 // to the saved firmware stack and dispatches on the saved boot_params. The
-// stand-ins of tests/efi/entry_probes.S record the stack pointer each target
+// stand-ins of tests/efi-entry/entry_probes.S record the stack pointer each target
 // arrives with: it must be what a call leaves (RSP + 8 a multiple of 16),
 // whatever the alignment of the stack the entry was given.
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the 64-bit layout through ms_abi calls.
 #include <gtest/gtest.h>
 
-#include "efi-stub/efi_call.h"
+#include "efi/efi_call.h"
 #include "fakes/efi/fake_efi.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/entry/head_layout.h"
+#include "boot/head_layout.h"
 #include "efi-stub/entry/efi_boot_args.h"
 #include "tools/payload/elf64.h"
 

@@ -1,3 +1,4 @@
+#include "cc/unaccepted_memory.h"
 #include "flow_support.h"
 
 #include <cstring>

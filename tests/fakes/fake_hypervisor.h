@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "arch/cc_primitives.h"
-#include "confidential/sev_records.h"
+#include "confidential/sev/sev_records.h"
 
 struct fake_hypervisor {
     // ---- MSR protocol: reply to the request (the value written back into

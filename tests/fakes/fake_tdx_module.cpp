@@ -1,6 +1,6 @@
 #include "fake_tdx_module.h"
 
-#include "confidential/tdx.h"
+#include "confidential/tdx/tdx.h"
 #include "fake_cpu.h"
 #include "fake_hypervisor.h"
 

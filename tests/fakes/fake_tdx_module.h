@@ -1,6 +1,6 @@
 // Simulated TDX module for host tests, behind the TDCALL hook of the
 // simulated hypervisor, and the host forms of the TDCALL wrappers of
-// confidential/tdx.h: they pass the registers their rules name (the image's
+// confidential/tdx/tdx.h: they pass the registers their rules name (the image's
 // own wrappers are checked under the emulator) to prim_tdcall.
 //
 // The module answers leaf 6 (accept a page) and leaf 0 (TDVMCALL) with the

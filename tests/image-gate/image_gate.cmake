@@ -1,6 +1,6 @@
 # The image gate itself under test: planted violations compiled with the
 # image-64 flags must be rejected, for the right reason; clean code must pass.
-set(_gate_case ${CMAKE_CURRENT_SOURCE_DIR}/gate/gate_case.py)
+set(_gate_case ${CMAKE_CURRENT_LIST_DIR}/gate_case.py)
 set(_gate_flags ${IMAGE64_COMMON_FLAGS} ${IMAGE64_CXX_ONLY_FLAGS}
     -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR})
 
@@ -38,7 +38,7 @@ foreach(c ${_gate_cases})
     endif()
     add_test(NAME image_gate.${expect}s_${name}
         COMMAND python3 ${_gate_case} --gate ${PROJECT_SOURCE_DIR}/tools/image_gate.py
-                --cxx ${CMAKE_CXX_COMPILER} --source ${CMAKE_CURRENT_SOURCE_DIR}/gate/${src}
+                --cxx ${CMAKE_CXX_COMPILER} --source ${CMAKE_CURRENT_LIST_DIR}/${src}
                 --mode ${mode} --expect ${expect} ${finding_arg} -- ${_gate_flags})
     set_tests_properties(image_gate.${expect}s_${name} PROPERTIES LABELS gate)
 endforeach()
@@ -47,7 +47,7 @@ endforeach()
 # symbol, no GOT, no dynamic relocation once the image's runtime is there.
 add_test(NAME image_gate.accepts_clean_linked
     COMMAND python3 ${_gate_case} --gate ${PROJECT_SOURCE_DIR}/tools/image_gate.py
-            --cxx ${CMAKE_CXX_COMPILER} --source ${CMAKE_CURRENT_SOURCE_DIR}/gate/clean.cpp
+            --cxx ${CMAKE_CXX_COMPILER} --source ${CMAKE_CURRENT_LIST_DIR}/clean.cpp
             --mode linked --expect accept
             "--extra-objects=$<TARGET_OBJECTS:boot_runtime>" -- ${_gate_flags})
 set_tests_properties(image_gate.accepts_clean_linked PROPERTIES LABELS gate)

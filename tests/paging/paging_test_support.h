@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "arch/pt_regs.h"
 #include "boot/bootparam.h"
+#include "cc/sev_paging_seams.h"
 #include "decompressor/interrupts/boot_idt.h"
 #include "decompressor/paging/boot_page_tables.h"
 #include "decompressor/paging/paging_geometry.h"
-#include "decompressor/interrupts/pt_regs.h"
-#include "cc/sev_paging_seams.h"
 #include "fakes/fake_cpu.h"
 
 // What the fake confidential-guest calls saw and answer.

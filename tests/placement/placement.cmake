@@ -3,7 +3,7 @@
 # links the placement's state and the option search without the real one;
 # the tests of the placement itself add kaslr_choose_location
 # (placement_host), the driver's tests script it.
-add_host_library(placement_machine placement/machine.cpp)
+add_host_library(placement_machine ${CMAKE_CURRENT_LIST_DIR}/machine.cpp)
 target_link_libraries(placement_machine PUBLIC placement_no_choose_host placement_seams_host
     early_services_no_random_host boot_runtime_host fake_cpu)
 
@@ -20,14 +20,14 @@ target_link_libraries(placement_payload_host PUBLIC boot_unpack_host)
 
 add_host_library(placement_boot_idt_host
     ${PROJECT_SOURCE_DIR}/decompressor/interrupts/boot_idt.cpp
-    placement/idt_entry_stand_ins.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/idt_entry_stand_ins.cpp)
 
 add_host_test(placement_tests
     SOURCES
-        placement/efi_info_test.cpp
-        placement/acpi_test.cpp
-        placement/kaslr_test.cpp
-        placement/extract_payload_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/efi_info_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/acpi_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/kaslr_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/extract_payload_test.cpp
     LIBS placement_driver_host placement_host placement_machine placement_payload_host
          placement_boot_idt_host)
 target_compile_definitions(placement_tests PRIVATE
@@ -41,7 +41,7 @@ target_link_options(placement_tests PRIVATE -no-pie)
 set(_d ${PROJECT_SOURCE_DIR}/decompressor)
 add_clang_fuzzer(fuzz_kaslr_mem_options
     SOURCES
-        placement/fuzz_mem_options.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/fuzz_mem_options.cpp
         ${_d}/placement/kaslr_options.cpp
         ${_d}/placement/kaslr_state.cpp
         ${_d}/runtime/active_boot_params.cpp
@@ -57,18 +57,18 @@ add_clang_fuzzer(fuzz_kaslr_mem_options
         ${_d}/runtime/fatal_stop.cpp
         ${_d}/runtime/port_io.cpp
         fakes/fake_cpu.cpp
-    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/placement/mem_options.dict)
+    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/mem_options.dict)
 
 # The extraction driver with the placement and the unpacker scripted by the
 # test itself (its own kaslr_choose_location and unpack_kernel), over the
 # real interrupt-table teardown: linked low, and (for the "too large" check)
 # as a position-independent program whose boot heap lies above 64 TiB.
 add_host_test(placement_extract_checks
-    SOURCES placement/extract_checks_test.cpp placement/extract_script.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/extract_checks_test.cpp ${CMAKE_CURRENT_LIST_DIR}/extract_script.cpp
     LIBS placement_driver_host placement_machine placement_boot_idt_host)
 target_link_options(placement_extract_checks PRIVATE -no-pie)
 add_host_test(placement_extract_high
-    SOURCES placement/extract_high_test.cpp placement/extract_script.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/extract_high_test.cpp ${CMAKE_CURRENT_LIST_DIR}/extract_script.cpp
     LIBS placement_driver_host placement_machine placement_boot_idt_host)
 target_compile_options(placement_extract_high PRIVATE -fPIE)
 target_link_options(placement_extract_high PRIVATE -pie)

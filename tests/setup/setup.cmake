@@ -5,8 +5,8 @@ target_link_libraries(fake_bios PUBLIC fake_cpu)
 target_link_libraries(setup_program_host PUBLIC fake_bios early_services_rm_host boot_runtime_host)
 
 add_host_test(setup16_test
-    SOURCES setup/formatter_test.cpp setup/startup_test.cpp setup/cpu_check_test.cpp
-            setup/probes_test.cpp setup/a20_test.cpp setup/kernel_memory_check_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/formatter_test.cpp ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cpu_check_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/probes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/a20_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_memory_check_test.cpp
     LIBS setup_program_host)
 
 # Layout guards of the setup program's link: entry code that spills out of the

@@ -16,7 +16,7 @@
 #include "fakes/fake_cpu.h"
 #include "setup/realmode_ops.h"
 #include "setup/setup_globals.h"
-#include "setup/video.h"
+#include "setup/video/video.h"
 
 class SetupTest : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "confidential/inat.h"
+#include "confidential/decoder/inat.h"
 #include "decompressor/runtime/cpu_features.h"
 
 alignas(4096) ghcb SevVcTest::host_ghcb;

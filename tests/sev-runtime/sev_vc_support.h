@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "confidential/sev_runtime.h"
-#include "sev_start/sev_test_support.h"
+#include "confidential/sev/runtime/sev_runtime.h"
+#include "sev-startup/sev_test_support.h"
 
 // One CPUID table entry.
 struct cpuid_row {

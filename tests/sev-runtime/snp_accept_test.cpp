@@ -4,7 +4,7 @@
 // the 4 KiB fallback for 2 MiB pages refused whole.
 #include <cstring>
 
-#include "confidential/snp_psc.h"
+#include "confidential/sev/runtime/snp_psc.h"
 #include "sev_vc_support.h"
 
 namespace {

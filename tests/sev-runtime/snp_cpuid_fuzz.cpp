@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "confidential/sev_runtime.h"
+#include "confidential/sev/runtime/sev_runtime.h"
 #include "fakes/fake_cpu.h"
 #include "fakes/fake_hypervisor.h"
 

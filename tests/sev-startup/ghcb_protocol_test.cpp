@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "confidential/inat.h"
+#include "confidential/decoder/inat.h"
 #include "sev_test_support.h"
 
 namespace {

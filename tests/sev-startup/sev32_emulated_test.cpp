@@ -2,7 +2,7 @@
 // under Unicorn at two load addresses.
 #include <gtest/gtest.h>
 
-#include "confidential/sev_records.h"
+#include "confidential/sev/sev_records.h"
 #include "emu32.h"
 #include "fakes/fake_cpu.h"
 #include "fakes/fake_hypervisor.h"

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "confidential/cc_blob.h"
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
+#include "confidential/sev/startup/cc_blob.h"
 #include "fakes/fake_cpu.h"
 #include "fakes/fake_hypervisor.h"
 

@@ -3,10 +3,10 @@
 // simulated TDX module and hypervisor.
 #include <gtest/gtest.h>
 
-#include "confidential/snp_accept_early.h"
-#include "confidential/unaccepted_memory.h"
+#include "cc/snp_accept_early.h"
+#include "cc/unaccepted_memory.h"
 #include "fakes/fake_tdx_module.h"
-#include "sev_start/sev_test_support.h"
+#include "sev-startup/sev_test_support.h"
 
 namespace {
 

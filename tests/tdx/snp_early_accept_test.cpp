@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "confidential/snp_accept_early.h"
-#include "sev_start/sev_test_support.h"
+#include "cc/snp_accept_early.h"
+#include "sev-startup/sev_test_support.h"
 
 namespace {
 

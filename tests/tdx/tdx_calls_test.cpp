@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "confidential/tdx.h"
 #include "boot/bootparam.h"
+#include "confidential/tdx/tdx.h"
 #include "decompressor/runtime/active_boot_params.h"
 #include "decompressor/runtime/early_console.h"
 #include "decompressor/runtime/port_io.h"

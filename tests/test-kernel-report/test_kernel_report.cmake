@@ -5,6 +5,7 @@ add_host_library(test_kernel_report_host
     test-kernel/tk_report_paging_depth.cpp
     test-kernel/tk_report_efi_devices.cpp
     test-kernel/tk_report_video.cpp
+    test-kernel/tk_screen_pattern.cpp
     test-kernel/tk_report_unaccepted.cpp
     test-kernel/tk_report_boot_memory.cpp
     test-kernel/tk_report_entry_state.cpp
@@ -13,5 +14,5 @@ add_host_library(test_kernel_report_host
     test-kernel/tk_crc32.cpp
     test-kernel/tk_probes.cpp)
 add_host_test(test_kernel_report_tests
-    SOURCES tk/report_test.cpp tk/report_efi_data_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp ${CMAKE_CURRENT_LIST_DIR}/report_efi_data_test.cpp
     LIBS test_kernel_report_host fake_cpu ZLIB::ZLIB)

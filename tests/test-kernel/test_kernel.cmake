@@ -1,6 +1,6 @@
 # The test kernel: the project's stand-in for the kernel proper, linked like
 # one (see tests/test-kernel/test-kernel.ld). Output: <build>/out/test-kernel.elf.
-set(TK_DIR ${CMAKE_CURRENT_LIST_DIR}/test-kernel)
+set(TK_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TK_FLAGS
     -ffreestanding -fPIE -fvisibility=hidden -mno-red-zone -mgeneral-regs-only
     -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
@@ -15,6 +15,7 @@ set(TK_SOURCES
     ${TK_DIR}/tk_paging_probe.cpp
     ${TK_DIR}/tk_report_efi_devices.cpp
     ${TK_DIR}/tk_report_video.cpp
+    ${TK_DIR}/tk_screen_pattern.cpp
     ${TK_DIR}/tk_report_unaccepted.cpp
     ${TK_DIR}/tk_report_boot_memory.cpp
     ${TK_DIR}/tk_report_entry_state.cpp

@@ -1,12 +1,13 @@
 // Facts of the device steps: the EFI frame buffer record in full (and, when
-// the command line holds "tk.paint", a pattern painted into it for a
-// screendump), the PCI option ROM and Apple properties nodes of the
+// the command line holds "tk.paint", the test pattern painted into it for
+// a screendump), the PCI option ROM and Apple properties nodes of the
 // setup-data chain, and the command words of the PCI-to-PCI bridges read
 // through the configuration ports 0xcf8/0xcfc.
 #include "arch/primitives.h"
 #include "tests/test-kernel/tk_crc32.h"
 #include "tests/test-kernel/tk_out.h"
 #include "tests/test-kernel/tk_report.h"
+#include "tests/test-kernel/tk_screen_pattern.h"
 
 namespace {
 
@@ -37,27 +38,10 @@ void hex_fact(const char *key, const u64 *values, int n)
     tk_end_line();
 }
 
-u32 channel(u32 value, u8 size, u8 pos)
-{
-    if (!size)
-        return 0;
-    return (value >> (8 - (size > 8 ? 8 : size))) << pos;
-}
-
-// Red = x, green = y, blue = x ^ y (low 8 bits, cut to each channel's size).
+// The pattern of tk_screen_pattern.h, then a stop for the screendump.
 void paint(const screen_info &s)
 {
-    u8 *fb = (u8 *)(uptr)join(s.lfb_base, s.ext_lfb_base);
-    u32 bytes = (s.lfb_depth + 7) / 8;
-    for (u32 y = 0; y < s.lfb_height; y++) {
-        u8 *line = fb + (u64)y * s.lfb_linelength;
-        for (u32 x = 0; x < s.lfb_width; x++) {
-            u32 v = channel(x & 0xff, s.red_size, s.red_pos) | channel(y & 0xff, s.green_size, s.green_pos) |
-                    channel((x ^ y) & 0xff, s.blue_size, s.blue_pos);
-            for (u32 b = 0; b < bytes; b++)
-                line[x * bytes + b] = (u8)(v >> (8 * b));
-        }
-    }
+    tk_paint_screen_pattern(s);
     tk_puts("TK painted\n");
     // Hold still for the screendump until a key arrives at the 8042.
     while (!(prim_inb(0x64) & 1))

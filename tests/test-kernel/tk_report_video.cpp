@@ -1,8 +1,10 @@
-// Video facts of the test kernel's report and the frame-buffer pattern.
+// Video facts of the test kernel's report and the painting of the
+// frame-buffer pattern.
 #include "tests/test-kernel/tk_report_video.h"
 
 #include "arch/primitives.h"
 #include "tests/test-kernel/tk_out.h"
+#include "tests/test-kernel/tk_screen_pattern.h"
 
 namespace {
 
@@ -59,11 +61,6 @@ bool mapped(u64 addr, u64 size)
         a = (a & ~(step - 1)) + step;
     }
     return true;
-}
-
-u32 channel(u32 value, u8 size, u8 pos)
-{
-    return size > 8 ? 0 : ((value & 0xff) >> (8 - size)) << pos;
 }
 
 void report_text_rows(const screen_info &s)
@@ -149,15 +146,7 @@ bool tk_video_paint(const boot_params *bp)
     u64 base = (u64)s.lfb_base | ((u64)s.ext_lfb_base << 32);
     if (!mapped(base, (u64)s.lfb_linelength * s.lfb_height))
         return false;
-    for (u32 y = 0; y < s.lfb_height; y++) {
-        volatile u8 *line = (volatile u8 *)(uptr)(base + (u64)y * s.lfb_linelength);
-        for (u32 x = 0; x < s.lfb_width; x++) {
-            u32 v = channel(x, s.red_size, s.red_pos) | channel(y, s.green_size, s.green_pos) |
-                    channel(0xff - ((x + y) & 0xff), s.blue_size, s.blue_pos);
-            for (u32 b = 0; b < bytes; b++)
-                line[x * bytes + b] = (u8)(v >> (8 * b));
-        }
-    }
+    tk_paint_screen_pattern(s);
     return true;
 }
 

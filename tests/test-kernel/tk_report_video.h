@@ -1,11 +1,7 @@
 // The test kernel's video facts: the whole screen_info record, the mode
 // number the setup program left, the first rows of the text screen and the
-// number of text rows the CRTC shows; and a test pattern painted into a
-// linear frame buffer, for a screen dump taken on the host.
-//
-// Pattern: the pixel at column x, row y has red = x & 0xff, green =
-// y & 0xff and blue = 0xff - ((x + y) & 0xff), each colour cut to its
-// size and placed at its position as screen_info gives them.
+// number of text rows the CRTC shows; and the test pattern of
+// tk_screen_pattern.h painted into a linear frame buffer.
 #pragma once
 
 #include "boot/bootparam.h"

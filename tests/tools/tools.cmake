@@ -1,12 +1,12 @@
 # The build tools on bad input (tests/tools/bad_input_test.py): one line
 # naming the problem, a non-zero exit, no output left behind.
 add_test(NAME tools.image_layout_bad_input
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/tools/bad_input_test.py layout
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.py layout
             --tool ${BOOT_IMAGE_LAYOUT_TOOL} --setup ${BOOT_IMAGE_DIR}/setup.elf
             --pm ${BOOT_IMAGE_DIR}/pm.elf --constants ${BOOT_PAYLOAD_DIR}/payload.constants
             --workdir ${CMAKE_BINARY_DIR}/tests/tools/layout)
 add_test(NAME tools.payload_pack_bad_input
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/tools/bad_input_test.py pack
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.py pack
             --tool $<TARGET_FILE:payload-pack> --kernel ${BOOT_OUT_DIR}/test-kernel.elf
             --workdir ${CMAKE_BINARY_DIR}/tests/tools/pack)
 set_tests_properties(tools.image_layout_bad_input tools.payload_pack_bad_input
@@ -14,5 +14,5 @@ set_tests_properties(tools.image_layout_bad_input tools.payload_pack_bad_input
 
 # Fuzzer runs write new inputs into their .corpus folder, never a seed folder.
 add_test(NAME tools.fuzz_corpus_folders
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/tools/fuzz_corpus_check.py ${CMAKE_BINARY_DIR})
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_check.py ${CMAKE_BINARY_DIR})
 set_tests_properties(tools.fuzz_corpus_folders PROPERTIES LABELS tools TIMEOUT 60)

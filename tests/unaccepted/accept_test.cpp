@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cc/cc_seams.h"
-#include "confidential/unaccepted_memory.h"
+#include "cc/unaccepted_memory.h"
 #include "decompressor/runtime/active_boot_params.h"
 #include "fakes/fake_cpu.h"
 #include "unaccepted/unaccepted_support.h"

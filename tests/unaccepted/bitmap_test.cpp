@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "confidential/unaccepted_bitmap.h"
+#include "confidential/unaccepted/unaccepted_bitmap.h"
 
 namespace {
 

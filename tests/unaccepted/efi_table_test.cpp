@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "confidential/unaccepted_memory.h"
+#include "cc/unaccepted_memory.h"
 #include "efi-stub/efi_stub.h"
 #include "fakes/efi/fake_efi.h"
 #include "unaccepted/unaccepted_support.h"

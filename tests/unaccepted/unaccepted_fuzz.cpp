@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "confidential/unaccepted_bitmap.h"
-#include "confidential/unaccepted_memory.h"
 #include "cc/cc_seams.h"
+#include "cc/unaccepted_memory.h"
+#include "confidential/unaccepted/unaccepted_bitmap.h"
 #include "efi-stub/efi_stub.h"
 
 namespace {

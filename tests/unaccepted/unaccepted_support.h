@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "confidential/unaccepted_memory.h"
+#include "cc/unaccepted_memory.h"
 #include "lib/types.h"
 
 using range = std::pair<u64, u64>;

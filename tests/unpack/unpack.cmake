@@ -6,10 +6,10 @@ set(UNPACK_TEST_DEFS
 
 add_host_test(unpack_tests
     SOURCES
-        unpack/payload_fixture.cpp
-        unpack/unpack_payload_test.cpp
-        unpack/unpack_failure_test.cpp
-        unpack/payload_pack_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/payload_fixture.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/unpack_payload_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/unpack_failure_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/payload_pack_test.cpp
         ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
     LIBS boot_unpack_host payload_pack_lib)
 target_compile_definitions(unpack_tests PRIVATE ${UNPACK_TEST_DEFS})
@@ -38,10 +38,10 @@ if(CLANGXX AND CLANG_C)
         VERBATIM)
     # A seed whose member libdeflate made (the packer's compressor), from the
     # wrapped small kernel.
-    add_executable(fuzz_seed_member unpack/fuzz_seed_member.cpp)
+    add_executable(fuzz_seed_member ${CMAKE_CURRENT_LIST_DIR}/fuzz_seed_member.cpp)
     target_include_directories(fuzz_seed_member PRIVATE ${BOOT_INCLUDE_DIRS})
     target_link_libraries(fuzz_seed_member PRIVATE payload_pack_lib)
-    set(_seed_small ${CMAKE_CURRENT_LIST_DIR}/unpack/fuzz-seeds/small-kernel.bin)
+    set(_seed_small ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/small-kernel.bin)
     set(_seed_member ${CMAKE_BINARY_DIR}/fuzz/unpack-seeds/small-kernel-libdeflate.bin)
     add_custom_command(OUTPUT ${_seed_member}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz/unpack-seeds
@@ -50,7 +50,7 @@ if(CLANGXX AND CLANG_C)
         VERBATIM)
     add_clang_fuzzer(unpack_fuzz
         SOURCES
-            unpack/unpack_fuzz.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/unpack_fuzz.cpp
             ${BOOT_UNPACK_SOURCES}
             ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
             ${PROJECT_SOURCE_DIR}/decompressor/unpack/zlib_support.cpp
@@ -70,8 +70,8 @@ foreach(_src inflate inftrees inffast adler32 deflate trees zutil)
 endforeach()
 add_host_benchmark(unpack_bench
     SOURCES
-        unpack/unpack_bench.cpp
-        unpack/zlib_member.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/unpack_bench.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/zlib_member.cpp
         ${BOOT_UNPACK_SOURCES}
         ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
         ${_bench_zlib})

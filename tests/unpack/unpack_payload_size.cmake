@@ -17,9 +17,9 @@ foreach(_lib libc.so.6 libstdc++.so.6 libcrypto.so.3 libgnutls.so.30 libclang-cp
 endforeach()
 add_custom_command(OUTPUT ${_ps_dir}/code.bin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_ps_dir}
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/unpack/machine_code_blob.py ${_ps_dir}/code.bin
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/machine_code_blob.py ${_ps_dir}/code.bin
             ${PAYLOAD_SIZE_CODE_BYTES} ${_ps_libs}
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/unpack/machine_code_blob.py
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/machine_code_blob.py
     COMMENT "Taking machine code from the system's libraries"
     VERBATIM)
 
@@ -28,11 +28,11 @@ get_target_property(_tk_options test-kernel COMPILE_OPTIONS)
 get_target_property(_tk_includes test-kernel INCLUDE_DIRECTORIES)
 get_target_property(_tk_link test-kernel LINK_OPTIONS)
 get_target_property(_tk_link_deps test-kernel LINK_DEPENDS)
-add_executable(test-kernel-code ${_tk_sources} unpack/code_blob.S)
+add_executable(test-kernel-code ${_tk_sources} ${CMAKE_CURRENT_LIST_DIR}/code_blob.S)
 target_include_directories(test-kernel-code PRIVATE ${_tk_includes})
 target_compile_options(test-kernel-code PRIVATE ${_tk_options})
 target_link_options(test-kernel-code PRIVATE ${_tk_link})
-set_source_files_properties(unpack/code_blob.S PROPERTIES
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/code_blob.S PROPERTIES
     COMPILE_DEFINITIONS CODE_BLOB="${_ps_dir}/code.bin"
     OBJECT_DEPENDS ${_ps_dir}/code.bin)
 set_target_properties(test-kernel-code PROPERTIES
@@ -50,8 +50,8 @@ foreach(_src inflate inftrees inffast adler32 deflate trees zutil)
 endforeach()
 add_host_benchmark(payload_size_bench
     SOURCES
-        unpack/payload_size_bench.cpp
-        unpack/zlib_member.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/payload_size_bench.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/zlib_member.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/elf_view.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/kernel_layout.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/reloc_lists.cpp

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../setup/setup_fixture.h"
 #include "fakes/fake_video.h"
-#include "setup/video.h"
+#include "setup/setup_fixture.h"
+#include "setup/video/video.h"
 
 class VideoTest : public SetupTest {
 protected:

@@ -1,9 +1,9 @@
 // SEV-SNP acceptance page by page over the GHCB MSR protocol, for the EFI
 // road before SEV start-up.
-#include "confidential/snp_accept_early.h"
+#include "cc/snp_accept_early.h"
 
 #include "arch/cc_primitives.h"
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
 
 // Initialised data, like the rest of the SEV state.
 __attribute__((section(".data"))) u8 snp_early_acceptance = 0;

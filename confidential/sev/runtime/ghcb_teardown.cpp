@@ -1,6 +1,6 @@
 // The boot GHCB page as the page-fault handler sees it, and its end before
 // the kernel proper runs: mapped encrypted again, then not mapped at all.
-#include "confidential/sev_runtime.h"
+#include "confidential/sev/runtime/sev_runtime.h"
 #include "decompressor/runtime/cpu_features.h"
 #include "decompressor/runtime/early_console.h"
 

@@ -3,8 +3,8 @@
 // feature test and the end of the boot GHCB.
 #pragma once
 
-#include "confidential/sev.h"
-#include "confidential/unaccepted_memory.h"
+#include "cc/unaccepted_memory.h"
+#include "confidential/sev/sev.h"
 #include "lib/types.h"
 
 // ---- SNP CPUID table ----

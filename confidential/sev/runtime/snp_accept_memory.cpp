@@ -2,7 +2,7 @@
 // to 64 page-state entries (2 MiB wherever the range allows), each batch
 // changed by the hypervisor through the GHCB and then validated before the
 // next one is built.
-#include "confidential/snp_psc.h"
+#include "confidential/sev/runtime/snp_psc.h"
 
 // Fills the descriptor from *cur on; returns with *cur past the last entry.
 static void snp_build_batch(snp_psc_desc *desc, u64 *cur, u64 end)

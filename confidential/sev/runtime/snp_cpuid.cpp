@@ -3,7 +3,7 @@
 // depend on the processor or on the guest's control registers fixed up
 // afterwards.
 #include "arch/cc_primitives.h"
-#include "confidential/sev_runtime.h"
+#include "confidential/sev/runtime/sev_runtime.h"
 
 #define CPUID_1_EBX_APIC_ID 0xff000000u
 #define CPUID_1_ECX_OSXSAVE (1u << 27)

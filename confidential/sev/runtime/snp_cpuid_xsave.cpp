@@ -2,7 +2,7 @@
 // IA32_XSS for the compacted form), added up from the table's per-component
 // entries 0xd.2 to 0xd.63.
 #include "arch/cc_primitives.h"
-#include "confidential/sev_runtime.h"
+#include "confidential/sev/runtime/sev_runtime.h"
 
 #define XSAVE_LEGACY_AND_HEADER 0x240u
 #define CPUID_D1_EAX_XSAVEC (1u << 1)

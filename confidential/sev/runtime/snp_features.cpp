@@ -2,7 +2,7 @@
 // decompressor's refusal of any that the image and the kernel proper do not
 // support: a termination request naming them, through the boot GHCB.
 #include "arch/cc_primitives.h"
-#include "confidential/sev_runtime.h"
+#include "confidential/sev/runtime/sev_runtime.h"
 
 u64 snp_unsupported_status_bits(u64 status)
 {

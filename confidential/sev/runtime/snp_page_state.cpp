@@ -2,7 +2,7 @@
 // make when they flip a page's encryption bit (the GHCB page): always over
 // the MSR protocol, a page becoming private before it is validated and
 // losing its validation before it becomes shared.
-#include "confidential/snp_psc.h"
+#include "confidential/sev/runtime/snp_psc.h"
 
 bool snp_is_active(void) { return (sev_status_word & SEV_STATUS_SNP) != 0; }
 

@@ -3,7 +3,7 @@
 // with the validation that follows a change to private.
 #pragma once
 
-#include "confidential/sev_runtime.h"
+#include "confidential/sev/runtime/sev_runtime.h"
 
 // MSR protocol request (code 0x014): page frame number in bits 51:12, the
 // operation in bits 55:52. Reply (code 0x015): error in bits 63:32.

@@ -3,7 +3,7 @@
 // Either way a 2 MiB page that the platform will not validate whole is
 // validated as 512 4 KiB pages instead.
 #include "arch/cc_primitives.h"
-#include "confidential/snp_psc.h"
+#include "confidential/sev/runtime/snp_psc.h"
 
 #define FLAGS_IF 0x200ul
 

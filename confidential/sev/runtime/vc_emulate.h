@@ -3,7 +3,7 @@
 // instruction and the frame in ctxt and says how the handler goes on.
 #pragma once
 
-#include "confidential/sev_runtime.h"
+#include "confidential/sev/runtime/sev_runtime.h"
 
 enum vc_outcome {
     VC_ADVANCE,  // emulated: step over the instruction

@@ -1,7 +1,7 @@
 // Port I/O under #VC: IN, OUT, INS and OUTS, single or with a REP prefix,
 // performed by the hypervisor through the boot GHCB. String forms move their
 // elements through the GHCB's shared buffer, at most a bufferful per #VC.
-#include "confidential/vc_emulate.h"
+#include "confidential/sev/runtime/vc_emulate.h"
 
 #define FLAGS_DF (1ull << 10)
 

@@ -1,8 +1,8 @@
 // The #VC handler of the first stage, before the image has moved itself:
 // no GHCB page exists yet, so it serves CPUID alone, from the SNP CPUID table
 // or over the MSR protocol.
-#include "confidential/sev_runtime.h"
-#include "confidential/vc_emulate.h"
+#include "confidential/sev/runtime/sev_runtime.h"
+#include "confidential/sev/runtime/vc_emulate.h"
 
 #define CPUID_EXT_MAX_LEAF 0x80000000u
 #define CPUID_SEV_LEAF 0x8000001fu

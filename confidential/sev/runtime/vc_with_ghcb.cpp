@@ -2,7 +2,7 @@
 // instruction and has the hypervisor perform it through the boot GHCB
 // (CPUID, RDTSC, RDTSCP and port I/O); everything else stops the machine.
 #include "arch/cc_primitives.h"
-#include "confidential/vc_emulate.h"
+#include "confidential/sev/runtime/vc_emulate.h"
 
 static BOOT_NORETURN void vc_fail(void) { sev_es_terminate(TERM_SET_GENERAL, TERM_GENERAL_VC_UNHANDLED); }
 

@@ -1,8 +1,8 @@
 // Where the confidential-computing blob is: the EFI configuration table
 // first, then the setup-data chain.
 #include "boot/setup_data_chain.h"
-#include "confidential/cc_blob.h"
-#include "confidential/sev_records.h"
+#include "confidential/sev/sev_records.h"
+#include "confidential/sev/startup/cc_blob.h"
 #include "decompressor/placement/efi_info.h"
 
 u64 sev_find_cc_blob(const boot_params *bp)

@@ -1,8 +1,8 @@
 // The checks of the confidential-computing blob, the copy of its CPUID
 // table and the SVSM named by its secrets page.
 #include "arch/cc_primitives.h"
-#include "confidential/cc_blob.h"
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
+#include "confidential/sev/startup/cc_blob.h"
 
 #define CPUID_SVSM_LEAF 0x8000001fu
 #define CPUID_SVSM_PRESENT_BIT (1u << 28)

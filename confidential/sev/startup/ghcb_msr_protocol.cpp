@@ -1,7 +1,7 @@
 // The GHCB MSR protocol: one 64-bit value each way through the GHCB MSR,
 // used before a GHCB page exists and for termination.
 #include "arch/cc_primitives.h"
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
 
 u64 ghcb_msr_exchange(u64 request)
 {

@@ -1,9 +1,9 @@
 // The boot GHCB page: its set-up and the generic request through it with the
 // classification of the hypervisor's answer.
 #include "arch/cc_primitives.h"
-#include "confidential/inat.h"
-#include "confidential/sev.h"
-#include "confidential/sev_event.h"
+#include "confidential/decoder/inat.h"
+#include "confidential/sev/sev.h"
+#include "confidential/sev/startup/sev_event.h"
 
 // Zero-initialised: the relocated head clears both.
 __attribute__((aligned(4096))) ghcb boot_ghcb_area;

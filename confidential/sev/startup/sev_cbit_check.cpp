@@ -2,7 +2,7 @@
 // the current map must read back unchanged through the new one, which holds
 // only when the new table maps the memory encrypted as well.
 #include "arch/cc_primitives.h"
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
 #include "decompressor/runtime/active_boot_params.h"
 
 #define CR4_PGE (1ul << 7)

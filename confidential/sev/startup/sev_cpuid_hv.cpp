@@ -1,7 +1,7 @@
 // CPUID answered by the hypervisor: over the MSR protocol without a GHCB,
 // through the GHCB page with one.
 #include "arch/cc_primitives.h"
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
 
 #define CR4_OSXSAVE (1ul << 18)
 

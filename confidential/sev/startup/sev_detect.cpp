@@ -2,8 +2,8 @@
 // blob and CPUID table of an SNP guest, the GHCB protocol version, the SNP
 // requirements on the hypervisor and the encryption mask.
 #include "arch/cc_primitives.h"
-#include "confidential/cc_blob.h"
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
+#include "confidential/sev/startup/cc_blob.h"
 #include "decompressor/runtime/early_console.h"
 
 #define CPUID_SEV_LEAF 0x8000001fu

@@ -4,7 +4,7 @@
 // identity map. Every routine finds its data relative to its own run-time
 // address; the ones head32_start calls change only EAX, ECX and EDX.
 
-#include "decompressor/entry/head_layout.h"
+#include "boot/head_layout.h"
 
 #define SEV_STATUS_MSR 0xc0010131
 #define GHCB_MSR 0xc0010130

@@ -1,7 +1,7 @@
 // The state that SEV start-up leaves for the rest of the image. All of it is
 // initialised data: the 64-bit entry moves the image after start-up, and the
 // copy clears only its zero-initialised area.
-#include "confidential/sev.h"
+#include "confidential/sev/sev.h"
 
 #define SEV_INITIALISED_DATA __attribute__((section(".data")))
 

@@ -2,8 +2,8 @@
 // validation of one 4 KiB page, done by PVALIDATE at VMPL0 and by the SVSM
 // otherwise.
 #include "arch/cc_primitives.h"
-#include "confidential/sev.h"
-#include "confidential/sev_event.h"
+#include "confidential/sev/sev.h"
+#include "confidential/sev/startup/sev_event.h"
 
 #define FLAGS_IF 0x200ul
 

@@ -1,7 +1,7 @@
 // memset and memcpy for the freestanding EFI programs of the boot tests
 // (hand-over loader, Apple stand-in, seed loader): the compiler may call
 // them, and these programs link no library.
-#include "tests/boot/test_app_memory.h"
+#include "tests/boot/app-memory/test_app_memory.h"
 
 void *memset(void *d, int c, usize n)
 {

@@ -8,8 +8,8 @@
 // then loads the embedded image from memory, hands it its own load options
 // and starts it. Lines of its own begin "AP: ".
 #include "lib/types.h"
+#include "tests/boot/app-memory/test_app_memory.h"
 #include "tests/boot/handover/ho_records.h"
-#include "tests/boot/test_app_memory.h"
 
 #define AP_BLOB_SIZE 200u
 

@@ -25,8 +25,8 @@
 // It reports each step on the firmware console with lines beginning "HO: ".
 #include "boot/bootparam.h"
 #include "lib/types.h"
+#include "tests/boot/app-memory/test_app_memory.h"
 #include "tests/boot/handover/ho_records.h"
-#include "tests/boot/test_app_memory.h"
 
 // The loader type this loader writes into boot_params; the boot test finds
 // it in the test kernel's report.

@@ -7,7 +7,7 @@
 #include "efi/efi_data_records.h"
 #include "efi/efi_records.h"
 #include "lib/types.h"
-#include "tests/boot/test_app_memory.h"
+#include "tests/boot/app-memory/test_app_memory.h"
 
 #define SL_EFIAPI __attribute__((ms_abi))
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "efi-stub/efi_call.h"
+#include "efi/efi_call.h"
 #include "fakes/fake_cpu.h"
 
 extern "C" {

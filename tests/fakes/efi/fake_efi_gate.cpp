@@ -6,7 +6,7 @@
 // above 32 bits is recorded in fake_efi::errors and not carried out.
 #include <gtest/gtest.h>
 
-#include "efi-stub/efi_call.h"
+#include "efi/efi_call.h"
 #include "fakes/efi/fake_efi.h"
 
 extern "C" u64 efi32_firmware_call(u64 function, u64 s1, u64 s2, u64 s3, u64 s4, u64 s5, u64 s6,
