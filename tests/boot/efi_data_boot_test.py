@@ -184,14 +184,15 @@ def initrd_files(ctx):
 # --- TPM ---------------------------------------------------------------------
 
 def start_swtpm(ctx):
+    """A swtpm for one boot, on a state folder of its own. It outlives QEMU
+    (no --terminate), so that its PCRs can be read back afterwards."""
     state = os.path.abspath(os.path.join(ctx.workdir, 'tpm'))
     shutil.rmtree(state, ignore_errors=True)
     os.makedirs(state)
     sock = os.path.join(state, 'sock')
     pidfile = os.path.join(state, 'pid')
     subprocess.run(['swtpm', 'socket', '--tpm2', '--tpmstate', f'dir={state}',
-                    '--ctrl', f'type=unixio,path={sock}', '--pid', f'file={pidfile}',
-                    '--terminate', '--daemon'], check=True)
+                    '--ctrl', f'type=unixio,path={sock}', '--pid', f'file={pidfile}', '--daemon'], check=True)
     for _ in range(50):
         if os.path.exists(sock) and os.path.exists(pidfile):
             break
@@ -199,14 +200,126 @@ def start_swtpm(ctx):
     return sock, pidfile
 
 
-def stop_swtpm(pidfile):
-    """Ends the swtpm this run started (by its pid), when it is still there."""
+def swtpm_pid(pidfile):
     try:
         with open(pidfile) as f:
-            pid = int(f.read().strip())
-        os.kill(pid, 15)
+            return int(f.read().strip())
     except (OSError, ValueError):
+        return None
+
+
+def stop_swtpm(pidfile, wait=0.0):
+    """Ends the swtpm this run started (by its pid), when it is still there;
+    `wait` seconds for it to leave on its own first."""
+    pid = swtpm_pid(pidfile)
+    if pid is None:
+        return
+    end = time.time() + wait
+    while time.time() < end:
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            return
+        time.sleep(0.05)
+    try:
+        os.kill(pid, 15)
+    except OSError:
         pass
+
+
+def free_port_pair():
+    """Two consecutive TCP ports on 127.0.0.1 that nobody listens on just
+    now (the swtpm client takes the one after the server's for control)."""
+    import socket
+    for _ in range(50):
+        with socket.socket() as a, socket.socket() as b:
+            a.bind(('127.0.0.1', 0))
+            port = a.getsockname()[1]
+            try:
+                b.bind(('127.0.0.1', port + 1))
+            except OSError:
+                continue
+            return port, port + 1
+    raise Failure('no two free consecutive ports on 127.0.0.1')
+
+
+BANKS = {'sha1': 0x4, 'sha256': 0xb, 'sha384': 0xc, 'sha512': 0xd}
+
+
+def parse_pcrread(text, index):
+    """{bank name: bytes} of PCR `index` from tpm2_pcrread's listing."""
+    values, bank = {}, None
+    for line in text.splitlines():
+        m = re.match(r'^\s*(\w+):\s*$', line)
+        if m:
+            bank = m.group(1)
+            continue
+        m = re.match(r'^\s*(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$', line)
+        if m and bank and int(m.group(1)) == index:
+            values[bank] = bytes.fromhex(m.group(2))
+    return values
+
+
+def read_back_pcr9(sock, pidfile):
+    """After QEMU has ended: the swtpm saves its volatile state and stops; a
+    second one resumes that state with a TCP server on 127.0.0.1, where
+    tpm2_pcrread reads PCR 9 of every bank. Returns {bank name: bytes}."""
+    state = os.path.dirname(sock)
+    subprocess.run(['swtpm_ioctl', '--unix', sock, '-v'], check=True, capture_output=True)
+    subprocess.run(['swtpm_ioctl', '--unix', sock, '-s'], check=True, capture_output=True)
+    stop_swtpm(pidfile, wait=5)
+    resumed = os.path.join(state, 'pid-resumed')
+    for _ in range(5):
+        server, ctrl = free_port_pair()
+        done = subprocess.run(['swtpm', 'socket', '--tpm2', '--tpmstate', f'dir={state}',
+                               '--server', f'type=tcp,port={server},bindaddr=127.0.0.1',
+                               '--ctrl', f'type=tcp,port={ctrl},bindaddr=127.0.0.1',
+                               '--pid', f'file={resumed}', '--daemon'], capture_output=True, text=True)
+        if done.returncode == 0:
+            break
+    check(done.returncode == 0, f'swtpm does not resume its state: {done.stderr.strip()}')
+    try:
+        subprocess.run(['swtpm_ioctl', '--tcp', f'127.0.0.1:{ctrl}', '-i'], check=True, capture_output=True)
+        env = dict(os.environ, TPM2TOOLS_TCTI=f'swtpm:host=127.0.0.1,port={server}')
+        done = subprocess.run(['tpm2_pcrread'], env=env, capture_output=True, text=True)
+        check(done.returncode == 0, f'tpm2_pcrread: {done.stderr.strip()}')
+        subprocess.run(['swtpm_ioctl', '--tcp', f'127.0.0.1:{ctrl}', '-s'], capture_output=True)
+    finally:
+        stop_swtpm(resumed, wait=5)
+    values = parse_pcrread(done.stdout, 9)
+    check(values, f'no PCR 9 in tpm2_pcrread\'s listing:\n{done.stdout}')
+    return values
+
+
+def event_digests(facts):
+    """Every bank's digests of the PCR 9 events the kernel listed, in the
+    order they were extended: the log's, then the final-events table's past
+    the stub's copy. [{algorithm id: bytes}]"""
+    out = []
+    for prefix in ('efi.tpm', 'efi.final'):
+        i = 0
+        while f'{prefix}.{i:#x}' in facts:
+            line = facts.get(f'{prefix}.{i:#x}.digests', '')
+            pairs = [p.split(':') for p in line.split(',') if p]
+            out.append({int(alg, 16): bytes.fromhex(d) for alg, d in pairs})
+            i += 1
+    return out
+
+
+def pcr9_replay(facts, pcrs):
+    """PCR 9 as tpm2_pcrread gave it must equal, in every bank, the replay
+    of the events the kernel reports: from zero, H(value || digest) per
+    event. An extend missing from the published log shows here."""
+    events = event_digests(facts)
+    check(set(pcrs) <= set(BANKS), f'banks {sorted(pcrs)}: no replay known for some')
+    for bank in sorted(pcrs, key=lambda b: BANKS[b]):
+        value = bytes(hashlib.new(bank).digest_size)
+        for n, e in enumerate(events):
+            check(BANKS[bank] in e, f'PCR 9 event {n} carries no {bank} digest: {sorted(e)}')
+            value = hashlib.new(bank, value + e[BANKS[bank]]).digest()
+        print(f'  PCR 9 {bank}: read back {pcrs[bank].hex()}')
+        print(f'  PCR 9 {bank}: replay of {len(events)} events {value.hex()}')
+        check(pcrs[bank] == value, f'PCR 9 {bank} reads {pcrs[bank].hex()}, the replay of the log gives {value.hex()}')
 
 
 def tpm_events(facts):
@@ -231,7 +344,9 @@ def tpm_log(width, device):
     initrd and of the raw load options (UTF-16 with its NUL), checked here on
     the host; events logged after the stub's copy (ExitBootServices) are in
     the firmware's final-events table. The 32-bit firmware takes its own
-    hand-over road, where no LoadOptions exist: the initrd event only."""
+    hand-over road, where no LoadOptions exist: the initrd event only.
+    After the boot PCR 9 is read back from the TPM and compared, in every
+    bank, with the replay of the events the kernel reports."""
     def run(ctx):
         disk = blob(10 + width, 40000)
         path = os.path.join(ctx.workdir, 'initrd.img')
@@ -243,9 +358,10 @@ def tpm_log(width, device):
                    '-device', f'{device},tpmdev=tpm0']
             cmdline = 'console=ttyS0 tk=tpm'
             status, text = efi_run(ctx, width, cmdline=cmdline, initrd=path, extra=tpm)
+            facts = passed(status, text)
+            pcrs = read_back_pcr9(sock, pidfile)
         finally:
             stop_swtpm(pidfile)
-        facts = passed(status, text)
         no_stub_errors(text)
         check(STUB + 'Measured initrd data into PCR 9' in stub_lines(text), 'no "Measured initrd data" line')
         log = facts.get('efi.tpmlog', 'none')
@@ -275,6 +391,7 @@ def tpm_log(width, device):
             print(f'  TK efi.tpm.{i:#x}={e[0]:#x},{e[1]},{e[2].hex()}')
         print(f'  host: sha256(initrd)={hashlib.sha256(disk).hexdigest()}')
         print(f'  host: sha256(load options {options!r})={hashlib.sha256(options).hexdigest()}')
+        pcr9_replay(facts, pcrs)
     return run
 
 

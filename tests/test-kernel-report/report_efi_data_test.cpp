@@ -39,15 +39,15 @@ void put32(std::vector<uint8_t> &v, uint32_t x)
         v.push_back((uint8_t)(x >> (8 * i)));
 }
 
-// A TCG 2 log: log-header event naming SHA-256 (0x0b, 32 bytes) only, then
-// one event of PCR 9 and one of PCR 4.
+// A TCG 2 log: log-header event naming SHA-1 (0x04, 20 bytes) and SHA-256
+// (0x0b, 32 bytes), the two banks every event below carries.
 std::vector<uint8_t> log_header()
 {
     std::vector<uint8_t> data = {'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n', 't', '0', '3', 0};
     put32(data, 0);
     data.insert(data.end(), {0, 2, 0, 2});
-    put32(data, 1);
-    data.insert(data.end(), {0x0b, 0, 32, 0, 0});
+    put32(data, 2);
+    data.insert(data.end(), {0x04, 0, 20, 0, 0x0b, 0, 32, 0, 0});
     std::vector<uint8_t> e;
     put32(e, 0);
     put32(e, 3);
@@ -57,12 +57,16 @@ std::vector<uint8_t> log_header()
     return e;
 }
 
+// An event whose SHA-1 digest is 20 bytes `digest` - 1 and SHA-256 digest
+// 32 bytes `digest`.
 std::vector<uint8_t> event(uint32_t pcr, uint8_t digest, std::vector<uint8_t> data)
 {
     std::vector<uint8_t> e;
     put32(e, pcr);
     put32(e, 6);
-    put32(e, 1);
+    put32(e, 2);
+    e.insert(e.end(), {0x04, 0});
+    e.insert(e.end(), 20, (uint8_t)(digest - 1));
     e.insert(e.end(), {0x0b, 0});
     e.insert(e.end(), 32, digest);
     put32(e, (uint32_t)data.size());
@@ -146,10 +150,36 @@ TEST(TestKernelEfiData, SeedSizeAndFingerprint)
     EXPECT_NE(t.run().find("TK efi.seed=0x3,0x352441c2\n"), std::string::npos);
 }
 
+std::string hex(size_t v)
+{
+    char s[24];
+    snprintf(s, sizeof s, "0x%zx", v);
+    return s;
+}
+
+// The digests line of an event made by event(pcr, digest, ...).
+std::string digests(uint8_t digest)
+{
+    auto repeat = [](uint8_t byte, int n) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", byte);
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += pair;
+        return s;
+    };
+    return "0x4:" + repeat((uint8_t)(digest - 1), 20) + ",0xb:" + repeat(digest, 32);
+}
+
+// The log holds PCR 9 event a and PCR 4 event b; the final-events table
+// repeats a (the stub's copy holds it: final_preboot covers it) and adds
+// PCR 9 event c and PCR 4 event d after the copy. Listed: a from the log,
+// c from the final table, each with both banks' digests.
 TEST(TestKernelEfiData, Pcr9EventsAndFinalEvents)
 {
     tables t;
-    std::vector<uint8_t> log = log_header(), a = event(9, 0x11, {1, 2, 3}), b = event(4, 0x22, {9});
+    std::vector<uint8_t> log = log_header(), a = event(9, 0x11, {1, 2, 3}), b = event(4, 0x22, {9}),
+                         c = event(9, 0x33, {7}), d = event(4, 0x44, {8});
     log.insert(log.end(), a.begin(), a.end());
     log.insert(log.end(), b.begin(), b.end());
     std::vector<uint8_t> table;
@@ -159,20 +189,21 @@ TEST(TestKernelEfiData, Pcr9EventsAndFinalEvents)
     table.insert(table.end(), log.begin(), log.end());
     table.insert(table.end(), 3, 0);
     t.add(kLog, table);
-    std::vector<uint8_t> final = {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
-    final.insert(final.end(), a.begin(), a.end());
-    final.insert(final.end(), b.begin(), b.end());
+    std::vector<uint8_t> final = {1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+    for (const auto *e : {&a, &c, &d})
+        final.insert(final.end(), e->begin(), e->end());
     t.add(kFinal, final);
     std::string out = t.run();
-    EXPECT_NE(out.find("TK efi.tpmlog=" + std::string("0x") + [&] { char s[16]; snprintf(s, sizeof s, "%zx", log.size()); return std::string(s); }() +
-                       ",0x" + [&] { char s[16]; snprintf(s, sizeof s, "%zx", a.size()); return std::string(s); }() + ",0x2\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("TK efi.tpmlog=" + hex(log.size()) + "," + hex(a.size()) + ",0x2\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("TK efi.tpm.0x0=0x6," + std::string(64, '1') + ",010203\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("TK efi.tpm.0x1="), std::string::npos) << "only PCR 9 is listed";
-    char fin[64];
-    snprintf(fin, sizeof fin, "TK efi.final_events=0x2,0x%zx\n", a.size() + b.size());
-    EXPECT_NE(out.find(fin), std::string::npos) << out;
+    EXPECT_NE(out.find("TK efi.tpm.0x0.digests=" + digests(0x11) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("TK efi.tpm.0x1"), std::string::npos) << "only PCR 9 is listed";
+    EXPECT_NE(out.find("TK efi.final.0x0=0x6," + std::string(64, '3') + ",07\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("TK efi.final.0x0.digests=" + digests(0x33) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("TK efi.final.0x1"), std::string::npos) << "the copy's events and PCR 4 are not listed";
+    EXPECT_NE(out.find("TK efi.final_events=0x3," + hex(a.size() + c.size() + d.size()) + "\n"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
 }
 

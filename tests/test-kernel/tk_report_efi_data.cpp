@@ -6,8 +6,14 @@
 //   TK efi.tpm.<i>=type,sha256,data          each PCR 9 event of a version-2
 //                                            log: event type, its SHA-256
 //                                            digest and event data in hex
+//   TK efi.tpm.<i>.digests=alg:digest,...    the same event's digest of every
+//                                            bank (algorithm id in hex)
 //   TK efi.final_events=count,bytes          the firmware's final-events
 //                                            table as the kernel finds it
+//   TK efi.final.<i>=type,sha256,data        each PCR 9 event of that table
+//   TK efi.final.<i>.digests=alg:digest,...  logged after the stub's copy
+//                                            (past its first final_preboot
+//                                            bytes), as above
 #include "tests/test-kernel/tk_report_efi_data.h"
 
 #include "tests/test-kernel/tk_crc32.h"
@@ -95,12 +101,24 @@ log_header read_log_header(const u8 *log, u64 size)
     return {(u32)rd(log + 0x38, 4), log + 0x3c};
 }
 
-// One crypto-agile event: its SHA-256 digest (or null) and its data.
+// One crypto-agile event: its SHA-256 digest (or null), its list of
+// {u16 algorithm, digest} pairs and its data.
 struct event_parts {
     const u8 *sha256;
+    const u8 *digests;
+    u32 digest_count;
     const u8 *data;
     u64 data_size;
 };
+
+// The digest size of algorithm id in the log header's table, or ~0.
+u64 digest_size(const log_header &s, u16 id)
+{
+    for (u32 j = 0; j < s.count; j++)
+        if (rd(s.table + 4 * j, 2) == id)
+            return rd(s.table + 4 * j + 2, 2);
+    return ~0ull;
+}
 
 // Size of one crypto-agile event (0 when malformed), its parts in *parts.
 u64 event_size(const log_header &s, const u8 *e, event_parts *parts)
@@ -111,12 +129,11 @@ u64 event_size(const log_header &s, const u8 *e, event_parts *parts)
         return 0;
     u64 at = 12;
     *sha256 = nullptr;
+    parts->digests = e + at;
+    parts->digest_count = n;
     for (u32 i = 0; i < n; i++) {
         u16 id = (u16)rd(e + at, 2);
-        u64 dsize = ~0ull;
-        for (u32 j = 0; j < s.count; j++)
-            if (rd(s.table + 4 * j, 2) == id)
-                dsize = rd(s.table + 4 * j + 2, 2);
+        u64 dsize = digest_size(s, id);
         if (dsize == ~0ull)
             return 0;
         if (id == 0x0b)
@@ -131,6 +148,40 @@ u64 event_size(const log_header &s, const u8 *e, event_parts *parts)
     return at + 4 + data;
 }
 
+// "TK <prefix><i>=type,sha256,data" and "TK <prefix><i>.digests=..." for
+// the PCR 9 event e.
+void report_pcr9_event(const log_header &s, const char *prefix, u32 i, const u8 *e, const event_parts &parts)
+{
+    tk_puts("TK ");
+    tk_puts(prefix);
+    tk_hex(i);
+    tk_putc('=');
+    tk_hex(rd(e + 4, 4));
+    tk_putc(',');
+    if (parts.sha256)
+        put_bytes(parts.sha256, 32);
+    tk_putc(',');
+    put_bytes(parts.data, parts.data_size < kDataShown ? parts.data_size : kDataShown);
+    tk_end_line();
+
+    tk_puts("TK ");
+    tk_puts(prefix);
+    tk_hex(i);
+    tk_puts(".digests=");
+    const u8 *d = parts.digests;
+    for (u32 k = 0; k < parts.digest_count; k++) {
+        u16 id = (u16)rd(d, 2);
+        u64 size = digest_size(s, id);
+        if (k)
+            tk_putc(',');
+        tk_hex(id);
+        tk_putc(':');
+        put_bytes(d + 2, size);
+        d += 2 + size;
+    }
+    tk_end_line();
+}
+
 void report_pcr9_events(const log_header &s, const u8 *log, u64 size)
 {
     // The first event is the log-header event (TCG 1.2 layout).
@@ -141,19 +192,8 @@ void report_pcr9_events(const log_header &s, const u8 *log, u64 size)
         u64 n = event_size(s, log + at, &parts);
         if (!n || at + n > size)
             break;
-        const u8 *e = log + at;
-        if (rd(e, 4) == 9) {
-            tk_puts("TK efi.tpm.");
-            tk_hex(shown++);
-            tk_putc('=');
-            tk_hex(rd(e + 4, 4));
-            tk_putc(',');
-            if (parts.sha256)
-                put_bytes(parts.sha256, 32);
-            tk_putc(',');
-            put_bytes(parts.data, parts.data_size < kDataShown ? parts.data_size : kDataShown);
-            tk_end_line();
-        }
+        if (rd(log + at, 4) == 9)
+            report_pcr9_event(s, "efi.tpm.", shown++, log + at, parts);
         at += n;
     }
 }
@@ -187,11 +227,15 @@ const char *report_tpm(const boot_params *bp)
     const u8 *fp = (const u8 *)(uptr)f;
     u64 count = rd(fp + 8, 8), bytes = 0;
     const u8 *e = fp + 16;
+    u32 shown = 0;
     for (u64 i = 0; i < count && i < kEventWalkLimit; i++) {
         event_parts parts = {};
         u64 n = event_size(s, e, &parts);
         if (!n)
             break;
+        // The first final_preboot bytes are events the stub's copy holds.
+        if (bytes >= preboot && rd(e, 4) == 9)
+            report_pcr9_event(s, "efi.final.", shown++, e, parts);
         bytes += n;
         e += n;
     }
