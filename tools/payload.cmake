@@ -15,6 +15,7 @@
 add_host_library(payload_pack_lib
     payload/elf_view.cpp
     payload/kernel_layout.cpp
+    payload/loaded_image.cpp
     payload/reloc_lists.cpp
     payload/gzip_member.cpp
     payload/payload_outputs.cpp)

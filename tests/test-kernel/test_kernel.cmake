@@ -23,16 +23,26 @@ set(TK_SOURCES
     ${TK_DIR}/tk_probes.cpp
     ${TK_DIR}/tk_out.cpp
     ${TK_DIR}/tk_crc32.cpp)
-add_executable(test-kernel ${TK_SOURCES})
-target_include_directories(test-kernel PRIVATE ${BOOT_INCLUDE_DIRS})
-target_compile_options(test-kernel PRIVATE ${TK_FLAGS})
-target_link_options(test-kernel PRIVATE
+set(TK_LINK_OPTIONS
     -nostdlib -static -no-pie -Wl,--no-dynamic-linker
     -Wl,-T,${TK_DIR}/test-kernel.ld -Wl,-q -Wl,-z,max-page-size=0x200000
     -Wl,-z,noexecstack -Wl,--build-id=none)
-set_target_properties(test-kernel PROPERTIES
-    OUTPUT_NAME test-kernel SUFFIX .elf
-    RUNTIME_OUTPUT_DIRECTORY ${BOOT_OUT_DIR}
-    POSITION_INDEPENDENT_CODE OFF
-    LINK_DEPENDS ${TK_DIR}/test-kernel.ld)
+
+# add_test_kernel(<name> <output dir> [SOURCES <more>...] [OPTIONS <more>...]):
+# the test kernel's sources, flags and link, plus the sources and compile
+# options given; output <dir>/<name>.elf.
+function(add_test_kernel name dir)
+    cmake_parse_arguments(K "" "" "SOURCES;OPTIONS" ${ARGN})
+    add_executable(${name} ${TK_SOURCES} ${K_SOURCES})
+    target_include_directories(${name} PRIVATE ${BOOT_INCLUDE_DIRS})
+    target_compile_options(${name} PRIVATE ${TK_FLAGS} ${K_OPTIONS})
+    target_link_options(${name} PRIVATE ${TK_LINK_OPTIONS})
+    set_target_properties(${name} PROPERTIES
+        OUTPUT_NAME ${name} SUFFIX .elf
+        RUNTIME_OUTPUT_DIRECTORY ${dir}
+        POSITION_INDEPENDENT_CODE OFF
+        LINK_DEPENDS ${TK_DIR}/test-kernel.ld)
+endfunction()
+
+add_test_kernel(test-kernel ${BOOT_OUT_DIR})
 set(BOOT_TEST_KERNEL ${BOOT_OUT_DIR}/test-kernel.elf CACHE INTERNAL "the test kernel")

@@ -3,6 +3,7 @@
 // guarantees the unpacker relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -56,6 +57,34 @@ elf::Rela *first_rela(std::vector<uint8_t> &f, const char *name)
     return at<elf::Rela>(f, section(f, name)->sh_offset);
 }
 
+// The end of the last PT_LOAD segment's file bytes.
+uint64_t loaded_end(std::vector<uint8_t> f)
+{
+    uint64_t end = 0;
+    for (unsigned i = 0; i < at<elf::Ehdr>(f, 0)->e_phnum; i++)
+        if (phdr(f, i)->p_type == elf::PT_LOAD)
+            end = std::max(end, phdr(f, i)->p_offset + phdr(f, i)->p_filesz);
+    return end;
+}
+
+// The whole member inflated (raw inflate after its 10-byte header).
+std::vector<uint8_t> inflated(const std::vector<uint8_t> &member, uint64_t length)
+{
+    std::vector<uint8_t> out(length + 1);
+    z_stream s = {};
+    s.zalloc = [](voidpf, uInt n, uInt size) -> voidpf { return std::calloc(n, size); };
+    s.zfree = [](voidpf, voidpf p) { std::free(p); };
+    EXPECT_EQ(inflateInit2(&s, -MAX_WBITS), Z_OK);
+    s.next_in = const_cast<Bytef *>(member.data() + 10);
+    s.avail_in = (uInt)(member.size() - 10);
+    s.next_out = out.data();
+    s.avail_out = (uInt)out.size();
+    EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    inflateEnd(&s);
+    return out;
+}
+
 TEST(PayloadPack, TestKernelListsAndMember)
 {
     payload::packed_payload p;
@@ -66,7 +95,7 @@ TEST(PayloadPack, TestKernelListsAndMember)
     EXPECT_EQ(p.lists.reloc_list_32.size(), 4u);
     EXPECT_EQ(p.lists.reloc_list_inverse_32.size(), 2u);
     EXPECT_TRUE(std::is_sorted(p.lists.reloc_list_64.begin(), p.lists.reloc_list_64.end()));
-    EXPECT_EQ(p.output_length, kernel().size() + 4 * (3 + 4 + 4 + 2));
+    EXPECT_EQ(p.output_length, loaded_end(kernel()) + 4 * (3 + 4 + 4 + 2));
     elf::Ehdr eh;
     std::memcpy(&eh, kernel().data(), sizeof(eh));
     EXPECT_EQ(p.layout.entry_offset, eh.e_entry - 0x1000000);
@@ -95,6 +124,57 @@ TEST(PayloadPack, TestKernelListsAndMember)
     uint32_t isize;
     std::memcpy(&isize, &g[g.size() - 4], 4);
     EXPECT_EQ(isize, p.output_length);
+}
+
+// The ELF part of the payload holds the file header, the program headers
+// and the PT_LOAD file bytes at their own offsets, zeros elsewhere, and ends
+// with the last segment's bytes: no section headers, symbols, debug
+// information or relocation sections.
+TEST(PayloadPack, CarriesOnlyWhatTheUnpackerReads)
+{
+    std::vector<uint8_t> k = kernel();
+    payload::packed_payload p;
+    ASSERT_EQ(payload::pack_kernel(k, &p), "");
+    std::vector<uint8_t> data = inflated(p.gzip, p.output_length);
+    ASSERT_EQ(data.size(), p.output_length);
+    ASSERT_EQ(p.elf_length, loaded_end(k));
+    std::vector<uint8_t> table = payload::reloc_table_bytes(p.lists);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + p.elf_length, data.end()), table);
+
+    // What the unpacker reads is kept as it was, section-header fields of
+    // the file header cleared.
+    std::vector<uint8_t> want(p.elf_length, 0);
+    elf::Ehdr eh = *at<elf::Ehdr>(k, 0);
+    ASSERT_NE(eh.e_shoff, 0u);
+    eh.e_shoff = 0;
+    eh.e_shnum = 0;
+    eh.e_shstrndx = 0;
+    std::memcpy(want.data(), &eh, sizeof(eh));
+    std::memcpy(want.data() + eh.e_phoff, k.data() + eh.e_phoff, eh.e_phnum * sizeof(elf::Phdr));
+    unsigned loads = 0;
+    for (unsigned i = 0; i < eh.e_phnum; i++) {
+        const elf::Phdr *ph = phdr(k, i);
+        if (ph->p_type != elf::PT_LOAD)
+            continue;
+        loads++;
+        std::memcpy(want.data() + ph->p_offset, k.data() + ph->p_offset, ph->p_filesz);
+    }
+    EXPECT_EQ(loads, 3u);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), data.begin())) << "the ELF part differs";
+    EXPECT_LT(p.output_length, k.size());
+}
+
+// A kernel compiled with -g (the test kernel) and the same kernel compiled
+// without give the same member byte for byte.
+TEST(PayloadPack, DebugInformationChangesNothing)
+{
+    std::vector<uint8_t> plain = read_file(TEST_KERNEL_NODEBUG_ELF);
+    ASSERT_GT(kernel().size(), plain.size() + 0x1000) << "the test kernel carries no debug information";
+    payload::packed_payload with_g, without;
+    ASSERT_EQ(payload::pack_kernel(kernel(), &with_g), "");
+    ASSERT_EQ(payload::pack_kernel(plain, &without), "");
+    EXPECT_EQ(with_g.gzip, without.gzip);
+    EXPECT_EQ(with_g.output_length, without.output_length);
 }
 
 TEST(PayloadPack, ExtractionMargin)
@@ -155,7 +235,8 @@ const in_place_case in_place_cases[] = {
      [] {
          payload::packed_payload p;
          EXPECT_EQ(payload::pack_kernel(kernel(), &p), "");
-         std::vector<uint8_t> d = kernel();
+         std::vector<uint8_t> d;
+         EXPECT_EQ(payload::loaded_image(kernel(), &d), "");
          std::vector<uint8_t> t = payload::reloc_table_bytes(p.lists);
          d.insert(d.end(), t.begin(), t.end());
          return d;

@@ -35,7 +35,8 @@ void boot_fatal(const char *message)
 
 namespace {
 
-// A kernel's decompressed payload (ELF + relocation table) and its layout.
+// A kernel's decompressed payload (the packer's loaded image of the ELF +
+// relocation table) and its layout.
 struct kernel_data {
     std::vector<uint8_t> data;
     payload::kernel_layout layout;
@@ -64,11 +65,12 @@ const kernel_data &kernel(const kernel_input &k)
     std::string err = payload::check_layout(elf, &d.layout);
     if (err.empty())
         err = payload::build_reloc_lists(elf, d.layout, &lists);
+    if (err.empty())
+        err = payload::loaded_image(elf, &d.data);
     if (!err.empty()) {
         std::fprintf(stderr, "%s: %s\n", k.path, err.c_str());
         std::exit(1);
     }
-    d.data = elf;
     std::vector<uint8_t> table = payload::reloc_table_bytes(lists);
     d.data.insert(d.data.end(), table.begin(), table.end());
     return cache.emplace(k.name, std::move(d)).first->second;

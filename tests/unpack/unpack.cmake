@@ -1,7 +1,11 @@
 # Host tests, fuzzer and benchmark of the kernel payload's unpacker and of
 # the payload packer.
+# The test kernel is compiled with -g; the packer must make the same payload
+# of it as of the same kernel compiled without (-g0 comes last and wins).
+add_test_kernel(test-kernel-nodebug ${CMAKE_BINARY_DIR}/tests OPTIONS -g0)
 set(UNPACK_TEST_DEFS
     TEST_KERNEL_ELF="${BOOT_OUT_DIR}/test-kernel.elf"
+    TEST_KERNEL_NODEBUG_ELF="${CMAKE_BINARY_DIR}/tests/test-kernel-nodebug.elf"
     TEST_PAYLOAD_DIR="${BOOT_PAYLOAD_DIR}")
 
 add_host_test(unpack_tests
@@ -13,7 +17,7 @@ add_host_test(unpack_tests
         ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
     LIBS boot_unpack_host payload_pack_lib)
 target_compile_definitions(unpack_tests PRIVATE ${UNPACK_TEST_DEFS})
-add_dependencies(unpack_tests kernel-payload test-kernel)
+add_dependencies(unpack_tests kernel-payload test-kernel test-kernel-nodebug)
 
 # The fuzzer: zlib's C sources are compiled by clang as C into an archive of
 # their own (add_clang_fuzzer compiles everything else as C++).

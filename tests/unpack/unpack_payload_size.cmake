@@ -23,23 +23,10 @@ add_custom_command(OUTPUT ${_ps_dir}/code.bin
     COMMENT "Taking machine code from the system's libraries"
     VERBATIM)
 
-get_target_property(_tk_sources test-kernel SOURCES)
-get_target_property(_tk_options test-kernel COMPILE_OPTIONS)
-get_target_property(_tk_includes test-kernel INCLUDE_DIRECTORIES)
-get_target_property(_tk_link test-kernel LINK_OPTIONS)
-get_target_property(_tk_link_deps test-kernel LINK_DEPENDS)
-add_executable(test-kernel-code ${_tk_sources} ${CMAKE_CURRENT_LIST_DIR}/code_blob.S)
-target_include_directories(test-kernel-code PRIVATE ${_tk_includes})
-target_compile_options(test-kernel-code PRIVATE ${_tk_options})
-target_link_options(test-kernel-code PRIVATE ${_tk_link})
+add_test_kernel(test-kernel-code ${_ps_dir} SOURCES ${CMAKE_CURRENT_LIST_DIR}/code_blob.S)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/code_blob.S PROPERTIES
     COMPILE_DEFINITIONS CODE_BLOB="${_ps_dir}/code.bin"
     OBJECT_DEPENDS ${_ps_dir}/code.bin)
-set_target_properties(test-kernel-code PROPERTIES
-    OUTPUT_NAME test-kernel-code SUFFIX .elf
-    RUNTIME_OUTPUT_DIRECTORY ${_ps_dir}
-    POSITION_INDEPENDENT_CODE OFF
-    LINK_DEPENDS "${_tk_link_deps}")
 
 # The benchmark: the packer's own sources (its libdeflate member) and the
 # unpacker on the image's zlib build, with zlib's deflate beside it for the
@@ -54,6 +41,7 @@ add_host_benchmark(payload_size_bench
         ${CMAKE_CURRENT_LIST_DIR}/zlib_member.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/elf_view.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/kernel_layout.cpp
+        ${PROJECT_SOURCE_DIR}/tools/payload/loaded_image.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/reloc_lists.cpp
         ${PROJECT_SOURCE_DIR}/tools/payload/gzip_member.cpp
         ${BOOT_UNPACK_SOURCES}

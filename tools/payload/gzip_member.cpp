@@ -55,10 +55,13 @@ std::string pack_kernel(const std::vector<uint8_t> &elf, packed_payload *out)
     err = build_reloc_lists(elf, p.layout, &p.lists);
     if (!err.empty())
         return err;
-    std::vector<uint8_t> data = elf;
+    std::vector<uint8_t> data;
+    err = loaded_image(elf, &data);
+    if (!err.empty())
+        return err;
+    p.elf_length = data.size();
     std::vector<uint8_t> table = reloc_table_bytes(p.lists);
     data.insert(data.end(), table.begin(), table.end());
-    p.elf_length = elf.size();
     p.output_length = data.size();
     // The unpacker bounds its output by this length; 0 would mean no bound.
     if (p.output_length == 0)

@@ -49,7 +49,7 @@ struct reloc_lists {
 struct packed_payload {
     std::vector<uint8_t> gzip;      // the gzip member (kernel_payload)
     uint64_t output_length = 0;     // ELF bytes + relocation table
-    uint64_t elf_length = 0;
+    uint64_t elf_length = 0;        // bytes of the loaded image (loaded_image)
     kernel_layout layout;
     reloc_lists lists;
     uint64_t extraction_margin = 0;
@@ -68,6 +68,13 @@ std::string check_layout(const std::vector<uint8_t> &elf, kernel_layout *out);
 // field outside the kernel's file-backed bytes.
 std::string build_reloc_lists(const std::vector<uint8_t> &elf, const kernel_layout &layout,
                               reloc_lists *out);
+
+// The ELF image the payload carries: the file header (its section-header
+// fields cleared), the program-header table and the PT_LOAD file bytes, each
+// at its own file offset, zeros between them, ending at the last of them.
+// Section headers, symbols, debug information and relocation sections,
+// which the unpacker never reads, are left out.
+std::string loaded_image(const std::vector<uint8_t> &elf, std::vector<uint8_t> *out);
 
 // The table in file order: 0, 64-bit entries, 0, inverse entries, 0,
 // 32-bit entries; each list ascending; u32 little-endian.
