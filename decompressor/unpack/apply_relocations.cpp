@@ -3,8 +3,12 @@
 // inverse 32-bit list and the 64-bit list, each ended by a 0 entry. Every
 // target lies in [output, output + reloc_limit], both ends included, and
 // every field patched lies wholly inside the output buffer.
+//
+// Entries and fields are read and written with __builtin_memcpy: they may
+// be unaligned and alias anything, and the compiler turns each fixed-size
+// copy into one load or store (the image's freestanding flags would
+// otherwise make every one a call of the out-of-line memcpy).
 #include "decompressor/runtime/early_console.h"
-#include "decompressor/runtime/string_routines.h"
 #include "decompressor/unpack/unpack.h"
 
 namespace {
@@ -23,7 +27,7 @@ s32 next_entry(reloc_walk *w)
     if (w->pos < 0)
         boot_fatal(UNPACK_MSG_TABLE_OUTSIDE);
     s32 e;
-    memcpy(&e, w->output + w->pos, 4);
+    __builtin_memcpy(&e, w->output + w->pos, 4);
     w->pos -= 4;
     return e;
 }
@@ -53,26 +57,26 @@ void apply_relocations(u8 *output, u64 virt_addr, u32 output_length, u64 reloc_l
         if (!t)
             boot_fatal(UNPACK_MSG_REL32);
         u32 v;
-        memcpy(&v, t, 4);
+        __builtin_memcpy(&v, t, 4);
         v += (u32)delta;
-        memcpy(t, &v, 4);
+        __builtin_memcpy(t, &v, 4);
     }
     for (s32 e; (e = next_entry(&w)) != 0;) {
         u8 *t = field_at(&w, e, 4);
         if (!t)
             boot_fatal(UNPACK_MSG_INV32);
         u32 v;
-        memcpy(&v, t, 4);
+        __builtin_memcpy(&v, t, 4);
         v -= (u32)delta;
-        memcpy(t, &v, 4);
+        __builtin_memcpy(t, &v, 4);
     }
     for (s32 e; (e = next_entry(&w)) != 0;) {
         u8 *t = field_at(&w, e, 8);
         if (!t)
             boot_fatal(UNPACK_MSG_REL64);
         u64 v;
-        memcpy(&v, t, 8);
+        __builtin_memcpy(&v, t, 8);
         v += delta;
-        memcpy(t, &v, 8);
+        __builtin_memcpy(t, &v, 8);
     }
 }
