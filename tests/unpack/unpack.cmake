@@ -65,9 +65,29 @@ if(CLANGXX AND CLANG_C)
         ARGS -seed_inputs=${_seed_small},${_seed_member})
 endif()
 
-# The benchmark: unpacker and plain inflate on the same zlib build (deflate,
-# trees and zutil only to make the large member; zutil supplies the memory
-# helpers here in place of the image's zlib_support.cpp).
+# The benchmark runs the image's own code: the unpacker, zlib and the image's
+# memory routines and boot heap, as the image links them (image-64 objects,
+# image flags), in one relocatable object whose entry points are renamed
+# into namespace image_code and whose other symbols are local
+# (image_code_object.py). Beside it, for comparison, the same sources
+# built for the host, and zlib's deflate to make the large member.
+set(_bench_image_objs
+    "$<FILTER:$<TARGET_OBJECTS:boot_unpack_image>,EXCLUDE,/unpack_image[.]cpp[.]o$>"
+    $<TARGET_OBJECTS:boot_zlib_image>
+    "$<FILTER:$<TARGET_OBJECTS:boot_runtime>,INCLUDE,/(memory_routines|boot_heap)[.]cpp[.]o$>")
+set(_bench_image_code ${CMAKE_BINARY_DIR}/bench/unpack-image-code.o)
+add_custom_command(OUTPUT ${_bench_image_code}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bench
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/image_code_object.py
+            ${_bench_image_code} image_code
+            --export unpack_kernel_from --export apply_relocations
+            --export z_inflateInit2_ --export z_inflate --export z_inflateEnd
+            ${_bench_image_objs}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/image_code_object.py
+            boot_unpack_image boot_zlib_image boot_runtime ${_bench_image_objs}
+    COMMENT "Linking the image's unpacker code for the benchmark"
+    COMMAND_EXPAND_LISTS VERBATIM)
+set_source_files_properties(${_bench_image_code} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 set(_bench_zlib "")
 foreach(_src inflate inftrees inffast adler32 deflate trees zutil)
     list(APPEND _bench_zlib ${BOOT_ZLIB_SOURCE_DIR}/${_src}.c)
@@ -78,7 +98,8 @@ add_host_benchmark(unpack_bench
         ${CMAKE_CURRENT_LIST_DIR}/zlib_member.cpp
         ${BOOT_UNPACK_SOURCES}
         ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
-        ${_bench_zlib})
+        ${_bench_zlib}
+        ${_bench_image_code})
 target_include_directories(unpack_bench BEFORE PRIVATE ${BOOT_ZLIB_SOURCE_DIR})
 target_compile_definitions(unpack_bench PRIVATE ${BOOT_ZLIB_DEFINES} ${UNPACK_TEST_DEFS})
 set_source_files_properties(${_bench_zlib} PROPERTIES COMPILE_OPTIONS -w)
