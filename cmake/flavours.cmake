@@ -11,13 +11,18 @@
 
 set(BOOT_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
 
+# Image code is built for size (-Oz): it runs once per boot, mostly waiting
+# on firmware and devices. The code on the boot's hot path, the unpacker and
+# zlib (inflate of the whole payload, the segment move, the relocation
+# pass), adds IMAGE64_SPEED_FLAGS after these and is built for speed.
 set(IMAGE64_COMMON_FLAGS
     -ffreestanding -fPIE -fvisibility=hidden -mno-red-zone -mgeneral-regs-only
     -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
     -fno-tree-loop-distribute-patterns -fno-common -fno-jump-tables
     -mno-sse -mno-sse2 -mno-mmx -mno-avx -mno-3dnow
     -include${PROJECT_SOURCE_DIR}/include/lib/image_visibility.h
-    -O2 -g -Wall -Wextra)
+    -Oz -g -Wall -Wextra)
+set(IMAGE64_SPEED_FLAGS -O2)
 set(IMAGE64_CXX_ONLY_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -nostdinc++ -std=gnu++20)
 

@@ -34,7 +34,7 @@ function(boot_image_final_link)
         list(APPEND objs16 $<TARGET_OBJECTS:${l}>)
     endforeach()
     set(ld64_flags -pie -nostdlib --no-dynamic-linker -z noexecstack -z norelro
-        -z max-page-size=0x1000 --build-id=none --no-warn-rwx-segments -T ${ld64})
+        -z max-page-size=0x1000 --build-id=none --no-warn-rwx-segments --gc-sections -T ${ld64})
     add_custom_command(OUTPUT ${dir}/pm.elf
         COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
         COMMAND ld ${ld64_flags} --defsym=IMAGE_BASE=0 -o ${dir}/pm.elf ${objs64}

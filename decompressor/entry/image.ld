@@ -22,6 +22,9 @@
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
 ENTRY(head32_start)
+/* The roots of the link's section garbage collection besides the entry and
+ * the KEEP sections: the entries and the record that the header points at. */
+EXTERN(efi_image_entry efi32_image_entry efi64_handover_entry efi32_handover_entry kernel_info)
 
 SECTIONS
 {

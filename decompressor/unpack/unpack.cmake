@@ -12,6 +12,7 @@ add_image64_objects(boot_unpack_image ${BOOT_UNPACK_SOURCES} ${CMAKE_CURRENT_LIS
     ${CMAKE_CURRENT_LIST_DIR}/zlib_state_check.c)
 target_include_directories(boot_unpack_image PRIVATE ${BOOT_ZLIB_SOURCE_DIR})
 target_compile_definitions(boot_unpack_image PRIVATE ${BOOT_ZLIB_DEFINES})
+target_compile_options(boot_unpack_image PRIVATE ${IMAGE64_SPEED_FLAGS})
 
 add_host_library(boot_unpack_host ${BOOT_UNPACK_SOURCES})
 target_link_libraries(boot_unpack_host PUBLIC boot_zlib_host)

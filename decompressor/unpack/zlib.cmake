@@ -29,8 +29,12 @@ set(BOOT_ZLIB_SOURCES
 add_image64_objects(boot_zlib_image ${BOOT_ZLIB_SOURCES})
 target_include_directories(boot_zlib_image BEFORE PRIVATE ${BOOT_ZLIB_SOURCE_DIR})
 target_compile_definitions(boot_zlib_image PRIVATE ${BOOT_ZLIB_DEFINES})
-# zlib is not ours to clean up: no warnings from it.
-target_compile_options(boot_zlib_image PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
+# zlib is not ours to clean up: no warnings from it. Built for speed; one
+# section per function, so that the image link leaves out the parts of its
+# interface that the unpacker never calls (inflateSync, inflateCopy, the
+# dictionary and header calls, adler32_combine, ...).
+target_compile_options(boot_zlib_image PRIVATE $<$<COMPILE_LANGUAGE:C>:-w> ${IMAGE64_SPEED_FLAGS}
+    -ffunction-sections -fdata-sections)
 
 add_host_library(boot_zlib_host ${BOOT_ZLIB_SOURCES})
 target_include_directories(boot_zlib_host BEFORE PUBLIC ${BOOT_ZLIB_SOURCE_DIR})
