@@ -14,6 +14,11 @@ volatile uint8_t *g_svsm_pending;
 
 uint64_t &ghcb_msr() { return the_fake_cpu().msrs[GHCB_MSR]; }
 
+uint8_t *guest(uint64_t pa)
+{
+    return g_hv.guest_memory ? g_hv.guest_memory(pa) : (uint8_t *)(uintptr_t)pa;
+}
+
 void run_svsm(bool through_ghcb)
 {
     if (!g_svsm_regs)
@@ -22,7 +27,7 @@ void run_svsm(bool through_ghcb)
     r.regs = *g_svsm_regs;
     r.through_ghcb = through_ghcb;
     if (g_hv.svsm_caa)
-        std::memcpy(r.buffer_head, (const uint8_t *)(uintptr_t)g_hv.svsm_caa + 8, sizeof(r.buffer_head));
+        std::memcpy(r.buffer_head, guest(g_hv.svsm_caa) + 8, sizeof(r.buffer_head));
     g_hv.svsm_log.push_back(r);
     if (g_hv.svsm)
         g_hv.svsm(*g_svsm_regs, g_svsm_pending);
@@ -76,7 +81,7 @@ uint32_t rmp_validate(uint64_t pfn, bool two_mib, bool validate, bool *unchanged
 // 2 MiB RMP entry stops the call with a size mismatch, cur_index naming it.
 uint64_t serve_core_pvalidate(uint64_t list_pa)
 {
-    uint8_t *list = (uint8_t *)(uintptr_t)list_pa;
+    uint8_t *list = guest(list_pa);
     uint16_t n, cur;
     std::memcpy(&n, list, 2);
     std::memcpy(&cur, list + 2, 2);
@@ -125,7 +130,7 @@ void serve_ioio(ghcb *g)
     bool input = info & 1;
     uint64_t mask = size == 4 ? 0xffffffffull : (1ull << (8 * size)) - 1;
     if (info & 4) {
-        uint8_t *buf = (uint8_t *)(uintptr_t)g->sw_scratch;
+        uint8_t *buf = guest(g->sw_scratch);
         for (uint64_t i = 0; i < count; i++) {
             uint32_t v = 0;
             if (input) {
@@ -227,7 +232,7 @@ void fake_hypervisor_reset()
 
 void fake_psc_process(ghcb *g, unsigned max_entries)
 {
-    uint8_t *desc = (uint8_t *)(uintptr_t)g->sw_scratch;
+    uint8_t *desc = guest(g->sw_scratch);
     uint16_t cur, end;
     std::memcpy(&cur, desc, 2);
     std::memcpy(&end, desc + 2, 2);
@@ -262,12 +267,12 @@ cpuid_regs fake_hypervisor_cpuid(uint32_t leaf, uint32_t subleaf)
     return any != cpu.cpuid_any_subleaf.end() ? any->second : cpuid_regs{0, 0, 0, 0};
 }
 
-extern "C" {
-
-void prim_vmgexit(void)
+void fake_hypervisor_exit(svsm_call_regs *regs, volatile uint8_t *call_pending)
 {
     uint64_t v = ghcb_msr();
     g_hv.exits.push_back(v);
+    g_svsm_regs = regs;
+    g_svsm_pending = call_pending;
     uint32_t code = (uint32_t)(v & GHCB_MSR_CODE_MASK);
     if (code != 0) {
         auto it = g_hv.msr_responders.find(code);
@@ -275,7 +280,7 @@ void prim_vmgexit(void)
             ghcb_msr() = it->second(v);
         return;
     }
-    ghcb *g = (ghcb *)(uintptr_t)v;
+    ghcb *g = v ? (ghcb *)guest(v) : nullptr;
     if (!g)
         return;
     auto it = g_hv.ghcb_responders.find(g->sw_exit_code);
@@ -284,6 +289,10 @@ void prim_vmgexit(void)
     else
         g->sw_exit_info_1 = 2;
 }
+
+extern "C" {
+
+void prim_vmgexit(void) { fake_hypervisor_exit(nullptr, nullptr); }
 
 u32 prim_rmpadjust(u64 vaddr, u64 page_size, u64 attributes)
 {
@@ -317,9 +326,7 @@ void prim_tdcall(tdcall_regs *regs)
 u8 prim_svsm_call(svsm_call_regs *regs, volatile u8 *call_pending)
 {
     *call_pending = 1;
-    g_svsm_regs = regs;
-    g_svsm_pending = call_pending;
-    prim_vmgexit();
+    fake_hypervisor_exit(regs, call_pending);
     g_svsm_regs = nullptr;
     g_svsm_pending = nullptr;
     u8 old = *call_pending;

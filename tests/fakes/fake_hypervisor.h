@@ -107,6 +107,13 @@ struct fake_hypervisor {
 
     // Every VMGEXIT: the GHCB MSR's value at the exit.
     std::vector<uint64_t> exits;
+
+    // Where the hypervisor finds a guest-physical address in host memory:
+    // the GHCB, the buffers its requests name and the SVSM calling area.
+    // Unset, a guest-physical address is a host pointer (the host tests,
+    // whose guest memory is the test's own); a whole-image simulation sets
+    // its RAM here.
+    std::function<uint8_t *(uint64_t pa)> guest_memory;
 };
 
 #define SVSM_FAKE_ERROR 0x80000002ull
@@ -127,6 +134,11 @@ fake_termination_request fake_termination();
 // descriptor that sw_scratch names, from its cur_entry on, and advances
 // cur_entry: what the default responder of exit 0x80000010 does.
 void fake_psc_process(ghcb *g, unsigned max_entries);
+
+// One VMGEXIT with the GHCB MSR as it stands. A guest in an SVSM call passes
+// the registers it loaded and its calling area's call_pending byte (both
+// handed to the SVSM when the exit asks for it); otherwise null.
+void fake_hypervisor_exit(svsm_call_regs *regs, volatile uint8_t *call_pending);
 
 // The hypervisor's CPUID answer from the fake processor's tables.
 cpuid_regs fake_hypervisor_cpuid(uint32_t leaf, uint32_t subleaf);

@@ -1,0 +1,18 @@
+# The whole image booted in simulated confidential guests under Unicorn:
+# one ctest case per personality, label guest-sim.
+set(_gs ${CMAKE_CURRENT_LIST_DIR}/guest_sim)
+find_library(UNICORN_LIBRARY unicorn)
+add_executable(guest_sim
+    ${_gs}/guest_sim.cpp ${_gs}/guest_machine.cpp ${_gs}/guest_platform.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fakes/emu_image.cpp)
+target_include_directories(guest_sim PRIVATE ${BOOT_INCLUDE_DIRS} ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(guest_sim PRIVATE BOOT_HOST=1)
+target_compile_options(guest_sim PRIVATE -O2 -g -Wall -Wextra)
+target_link_libraries(guest_sim PRIVATE fake_tdx_module fake_hypervisor ${UNICORN_LIBRARY})
+add_dependencies(guest_sim image-pm-link)
+foreach(_p plain sev sev_es snp snp_svsm snp_unaccepted snp_bad_hypervisor tdx tdx_unaccepted)
+    add_test(NAME guest_sim.${_p}
+        COMMAND guest_sim ${_p} ${BOOT_IMAGE_DIR}/pm.elf ${BOOT_OUT_DIR}/bootimage
+                ${BOOT_OUT_DIR}/test-kernel.elf)
+    set_tests_properties(guest_sim.${_p} PROPERTIES LABELS guest-sim TIMEOUT 300)
+endforeach()

@@ -1,0 +1,523 @@
+#include "guest_sim/guest_machine.h"
+
+#include "fakes/emu_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const int REG_IDS[16] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX,
+                         UC_X86_REG_RSI, UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_RSP,
+                         UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
+                         UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+
+constexpr uint64_t X86_EFLAGS_CF = 1;
+constexpr uint64_t X86_EFLAGS_DF = 1ull << 10;
+constexpr uint64_t PTE_PRESENT = 1, PTE_LARGE = 0x80;
+constexpr uint64_t PTE_ADDR = 0x000ffffffffff000ull;
+
+// #VC exit codes (the processor's intercept numbers).
+constexpr uint64_t EXIT_RDTSC = 0x6e, EXIT_CPUID = 0x72, EXIT_IOIO = 0x7b, EXIT_MSR = 0x7c, EXIT_RDTSCP = 0x87;
+constexpr unsigned VECTOR_PF = 14, VECTOR_VC = 29;
+
+void hook_site(uc_engine *, uint64_t address, uint32_t, void *user) { ((guest_machine *)user)->on_site(address); }
+bool hook_invalid(uc_engine *, void *user) { return ((guest_machine *)user)->on_invalid(); }
+void hook_interrupt(uc_engine *, uint32_t vector, void *user) { ((guest_machine *)user)->on_interrupt(vector); }
+void hook_block(uc_engine *, uint64_t, uint32_t size, void *user) { ((guest_machine *)user)->on_block(size); }
+
+// The instruction sites of the image, by offset, from its disassembly.
+std::map<uint64_t, guest_machine::site> find_sites(const std::string &pm_elf)
+{
+    std::map<uint64_t, guest_machine::site> out;
+    std::string cmd = "objdump -d --no-show-raw-insn " + pm_elf;
+    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
+    if (!p) {
+        fprintf(stderr, "cannot run objdump\n");
+        exit(2);
+    }
+    static const struct {
+        const char *mnemonic;
+        guest_machine::site kind;
+    } table[] = {
+        {"cpuid", guest_machine::site::cpuid}, {"rdmsr", guest_machine::site::rdmsr},
+        {"wrmsr", guest_machine::site::wrmsr}, {"rdtsc", guest_machine::site::rdtsc},
+        {"rdtscp", guest_machine::site::rdtscp}, {"in", guest_machine::site::in},
+        {"out", guest_machine::site::out}, {"insb", guest_machine::site::ins},
+        {"insw", guest_machine::site::ins}, {"insl", guest_machine::site::ins},
+        {"outsb", guest_machine::site::outs}, {"outsw", guest_machine::site::outs},
+        {"outsl", guest_machine::site::outs}, {"hlt", guest_machine::site::hlt},
+    };
+    char line[512];
+    while (fgets(line, sizeof(line), p.get())) {
+        char *colon = strchr(line, ':');
+        if (!colon || line[0] != ' ')
+            continue;
+        uint64_t offset = strtoull(line, nullptr, 16);
+        char *m = colon + 1;
+        while (*m == ' ' || *m == '\t')
+            m++;
+        if (!strncmp(m, "rep ", 4) || !strncmp(m, "repz ", 5))
+            m = strchr(m, ' ') + 1;
+        size_t len = strcspn(m, " \t\n");
+        for (const auto &t : table) {
+            if (strlen(t.mnemonic) == len && !strncmp(m, t.mnemonic, len))
+                out[offset] = t.kind;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+guest_machine::guest_machine(uint64_t size) : ram_size(size)
+{
+    emu_check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "open");
+    ram = (uint8_t *)aligned_alloc(4096, ram_size);
+    memset(ram, 0, ram_size);
+    emu_check(uc_mem_map_ptr(uc, 0, ram_size, UC_PROT_ALL, ram), "map RAM");
+    emu_check(uc_mem_map_ptr(uc, CBIT, ram_size, UC_PROT_ALL, ram), "map RAM at the C-bit");
+    uc_hook h;
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, (void *)hook_invalid, this, 1, 0), "invalid hook");
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void *)hook_interrupt, this, 1, 0), "interrupt hook");
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void *)hook_block, this, 1, 0), "block hook");
+    emu_check(uc_context_alloc(uc, &fresh_context), "context");
+    emu_check(uc_context_save(uc, fresh_context), "context save");
+}
+
+guest_machine::~guest_machine()
+{
+    uc_context_free(fresh_context);
+    uc_close(uc);
+    free(ram);
+}
+
+uint64_t guest_machine::sym(const std::string &name) const
+{
+    auto it = symbols.find(name);
+    if (it == symbols.end()) {
+        fprintf(stderr, "no symbol %s in the image\n", name.c_str());
+        exit(2);
+    }
+    return it->second;
+}
+
+void guest_machine::load_image(const std::string &pm_elf, uint64_t address, const std::vector<uint64_t> &run_bases)
+{
+    load_address = address;
+    symbols = emu_load_image(uc, pm_elf, address);
+    auto found = find_sites(pm_elf);
+    for (uint64_t base : run_bases) {
+        for (const auto &s : found) {
+            uint64_t a = base + s.first;
+            sites[a] = s.second;
+            uc_hook h;
+            emu_check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_site, this, a, a), "site hook");
+        }
+    }
+}
+
+void guest_machine::watch_kernel_jump(uint64_t address)
+{
+    kernel_jump_site = address;
+    uc_hook h;
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_site, this, address, address), "jump hook");
+}
+
+uint64_t guest_machine::reg(int id) const
+{
+    uint64_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+}
+
+void guest_machine::set_reg(int id, uint64_t v) { uc_reg_write(uc, id, &v); }
+
+guest_regs guest_machine::regs() const
+{
+    guest_regs r;
+    uint64_t *f = &r.rax;
+    for (int i = 0; i < 16; i++)
+        f[i] = reg(REG_IDS[i]);
+    return r;
+}
+
+void guest_machine::set_regs(const guest_regs &r)
+{
+    const uint64_t *f = &r.rax;
+    for (int i = 0; i < 16; i++)
+        set_reg(REG_IDS[i], f[i]);
+}
+
+uint8_t *guest_machine::phys(uint64_t pa, uint64_t len)
+{
+    pa &= ~CBIT;
+    if (pa >= ram_size || len > ram_size - pa)
+        return nullptr;
+    return ram + pa;
+}
+
+guest_mapping guest_machine::walk(uint64_t va) const
+{
+    guest_mapping m;
+    uint64_t table = reg(UC_X86_REG_CR3) & PTE_ADDR & ~CBIT;
+    bool la57 = reg(UC_X86_REG_CR4) & (1ull << 12);
+    for (int level = la57 ? 5 : 4; level >= 1; level--) {
+        unsigned index = (va >> (12 + 9 * (level - 1))) & 511;
+        if (table + index * 8 + 8 > ram_size)
+            return m;
+        uint64_t e;
+        memcpy(&e, ram + table + index * 8, 8);
+        m.entry = e;
+        if (!(e & PTE_PRESENT))
+            return m;
+        uint64_t addr = e & PTE_ADDR & ~CBIT;
+        if (level == 1 || ((level == 2 || level == 3) && (e & PTE_LARGE))) {
+            uint64_t span = 1ull << (12 + 9 * (level - 1));
+            m.present = true;
+            m.level = level;
+            m.encrypted = e & CBIT;
+            m.physical = (addr & ~(span - 1)) + (va & (span - 1));
+            return m;
+        }
+        table = addr;
+    }
+    return m;
+}
+
+void guest_machine::fail(const std::string &why)
+{
+    if (stop == guest_stop::none) {
+        failure = why;
+        stop = guest_stop::fault;
+    }
+    uc_emu_stop(uc);
+}
+
+void guest_machine::on_block(uint32_t) { blocks++; }
+
+// Delivers an exception through the guest's IDT as the processor does in
+// long mode: a 16-byte gate, the stack aligned to 16, then SS, RSP, RFLAGS,
+// CS, RIP and the error code where the vector has one.
+void guest_machine::raise(unsigned vector, bool has_error, uint64_t error)
+{
+    uc_x86_mmr idtr{};
+    uc_reg_read(uc, UC_X86_REG_IDTR, &idtr);
+    uint8_t gate[16] = {};
+    if ((uint64_t)vector * 16 + 15 > idtr.limit || uc_mem_read(uc, idtr.base + vector * 16, gate, 16) != UC_ERR_OK) {
+        fail("exception " + std::to_string(vector) + " beyond the IDT (a triple fault)");
+        return;
+    }
+    uint64_t handler = gate[0] | (uint64_t)gate[1] << 8 | (uint64_t)gate[6] << 16 | (uint64_t)gate[7] << 24 |
+                       (uint64_t)gate[8] << 32 | (uint64_t)gate[9] << 40 | (uint64_t)gate[10] << 48 |
+                       (uint64_t)gate[11] << 56;
+    if (!(gate[5] & 0x80) || !handler) {
+        char b[96];
+        snprintf(b, sizeof(b), "exception %u at %#lx with no handler in the IDT", vector,
+                 (unsigned long)reg(UC_X86_REG_RIP));
+        fail(b);
+        return;
+    }
+    uint64_t rsp = reg(UC_X86_REG_RSP);
+    uint64_t frame[6];
+    int n = 0;
+    if (has_error)
+        frame[n++] = error;
+    frame[n++] = reg(UC_X86_REG_RIP);
+    frame[n++] = reg(UC_X86_REG_CS);
+    frame[n++] = reg(UC_X86_REG_EFLAGS);
+    frame[n++] = rsp;
+    frame[n++] = reg(UC_X86_REG_SS);
+    uint64_t sp = (rsp & ~0xfull) - 8 * n;
+    if (uc_mem_write(uc, sp, frame, 8 * n) != UC_ERR_OK) {
+        fail("exception frame beyond guest RAM");
+        return;
+    }
+    set_reg(UC_X86_REG_RSP, sp);
+    if ((gate[5] & 0xf) == 0xe)
+        set_reg(UC_X86_REG_EFLAGS, reg(UC_X86_REG_EFLAGS) & ~0x200ull);
+    set_reg(UC_X86_REG_RIP, handler);
+}
+
+// Unicorn hands an exception to the hook without delivering it, and keeps
+// it as the exception in progress: the next one would become a double
+// fault. The processor state's record of it is found once (the word that
+// was -1 before any exception and now holds the vector) and reset to -1,
+// as the processor's own delivery would.
+void guest_machine::forget_exception(uint32_t vector)
+{
+    uc_context *now = nullptr;
+    emu_check(uc_context_alloc(uc, &now), "context");
+    emu_check(uc_context_save(uc, now), "context save");
+    size_t size = uc_context_size(uc);
+    const uint8_t *before = (const uint8_t *)fresh_context, *after = (const uint8_t *)now;
+    for (size_t i = 0; exception_word < 0 && i + 4 <= size; i++) {
+        int32_t a, b;
+        memcpy(&a, before + i, 4);
+        memcpy(&b, after + i, 4);
+        if (a == -1 && b == (int32_t)vector)
+            exception_word = (long)i;
+    }
+    if (exception_word >= 0) {
+        int32_t none = -1;
+        memcpy((uint8_t *)now + exception_word, &none, 4);
+        emu_check(uc_context_restore(uc, now), "context restore");
+    }
+    uc_context_free(now);
+}
+
+void guest_machine::on_interrupt(uint32_t vector)
+{
+    if (getenv("GUEST_SIM_TRACE"))
+        fprintf(stderr, "exception %u rip %#lx cr2 %#lx\n", vector, (unsigned long)reg(UC_X86_REG_RIP),
+                (unsigned long)reg(UC_X86_REG_CR2));
+    forget_exception(vector);
+    if (vector == VECTOR_PF) {
+        page_faults++;
+        uint64_t cr2 = reg(UC_X86_REG_CR2);
+        if (getenv("GUEST_SIM_TRACE"))
+            fprintf(stderr, "#PF cr2 %#lx rip %#lx rsp %#lx\n", (unsigned long)cr2,
+                    (unsigned long)reg(UC_X86_REG_RIP), (unsigned long)reg(UC_X86_REG_RSP));
+        guest_mapping m = walk(cr2);
+        uint64_t error = m.present ? 1 : 0;
+        if (cr2 == reg(UC_X86_REG_RIP))
+            error |= 0x10;
+        raise(VECTOR_PF, true, error);
+        return;
+    }
+    char b[96];
+    snprintf(b, sizeof(b), "exception %u at %#lx", vector, (unsigned long)reg(UC_X86_REG_RIP));
+    fail(b);
+}
+
+void guest_machine::on_site(uint64_t address)
+{
+    if (stop != guest_stop::none)
+        return;
+    if (address == kernel_jump_site) {
+        kernel_entry = reg(UC_X86_REG_RAX);
+        stop = guest_stop::kernel_entry;
+        uc_emu_stop(uc);
+        return;
+    }
+    auto it = sites.find(address);
+    if (it == sites.end())
+        return;
+    uint8_t b[16] = {};
+    uc_mem_read(uc, address, b, sizeof(b));
+    int len = 0;
+    bool opsize = false, rep = false;
+    while (b[len] == 0x66 || b[len] == 0xf3 || b[len] == 0xf2 || (b[len] & 0xf0) == 0x40) {
+        opsize |= b[len] == 0x66;
+        rep |= b[len] == 0xf3 || b[len] == 0xf2;
+        len++;
+    }
+    uint8_t op = b[len];
+    guest_regs r = regs();
+    auto next = [&](int extra) { set_reg(UC_X86_REG_RIP, address + len + extra); };
+    switch (it->second) {
+    case site::hlt:
+        stop = guest_stop::halt;
+        uc_emu_stop(uc);
+        return;
+    case site::cpuid: {
+        if (sev_es) {
+            vc_by_exit[EXIT_CPUID]++;
+            raise(VECTOR_VC, true, EXIT_CPUID);
+            return;
+        }
+        uint32_t out[4] = {};
+        if (cpuid)
+            cpuid((uint32_t)r.rax, (uint32_t)r.rcx, out);
+        r.rax = out[0], r.rbx = out[1], r.rcx = out[2], r.rdx = out[3];
+        set_regs(r);
+        next(2);
+        return;
+    }
+    case site::rdtsc:
+    case site::rdtscp:
+        if (sev_es) {
+            uint64_t code = it->second == site::rdtsc ? EXIT_RDTSC : EXIT_RDTSCP;
+            vc_by_exit[code]++;
+            raise(VECTOR_VC, true, code);
+            return;
+        }
+        tsc += 1000;
+        r.rax = tsc & 0xffffffffu, r.rdx = tsc >> 32;
+        if (it->second == site::rdtscp)
+            r.rcx = 0;
+        set_regs(r);
+        next(it->second == site::rdtsc ? 2 : 3);
+        return;
+    case site::rdmsr:
+    case site::wrmsr: {
+        uint32_t msr = (uint32_t)r.rcx;
+        uint64_t v = (r.rdx << 32) | (uint32_t)r.rax;
+        bool served = it->second == site::rdmsr ? (rdmsr && rdmsr(msr, &v)) : (wrmsr && wrmsr(msr, v));
+        if (!served && sev_es) {
+            vc_by_exit[EXIT_MSR]++;
+            raise(VECTOR_VC, true, EXIT_MSR);
+            return;
+        }
+        if (!served) {
+            char m[64];
+            snprintf(m, sizeof(m), "access to MSR %#x that the machine does not have", msr);
+            fail(m);
+            return;
+        }
+        if (it->second == site::rdmsr)
+            r.rax = (uint32_t)v, r.rdx = v >> 32, set_regs(r);
+        next(2);
+        return;
+    }
+    case site::in:
+    case site::out:
+    case site::ins:
+    case site::outs: {
+        if (sev_es) {
+            vc_by_exit[EXIT_IOIO]++;
+            raise(VECTOR_VC, true, EXIT_IOIO);
+            return;
+        }
+        if (io_forbidden) {
+            char m[80];
+            snprintf(m, sizeof(m), "port I/O instruction at %#lx in a TDX guest", (unsigned long)address);
+            fail(m);
+            return;
+        }
+        bool immediate = op == 0xe4 || op == 0xe5 || op == 0xe6 || op == 0xe7;
+        uint16_t port = immediate ? b[len + 1] : (uint16_t)r.rdx;
+        int size = (op & 1) ? (opsize ? 2 : 4) : 1;
+        uint64_t mask = size == 4 ? 0xffffffffull : (1ull << (8 * size)) - 1;
+        if (it->second == site::in) {
+            uint32_t v = port_in ? port_in(port, size) : 0xffffffffu;
+            r.rax = (r.rax & ~mask) | (v & mask);
+            if (size == 4)
+                r.rax = v;
+        } else if (it->second == site::out) {
+            if (port_out)
+                port_out(port, (uint32_t)(r.rax & mask), size);
+        } else {
+            uint64_t count = rep ? r.rcx : 1;
+            int64_t step = (reg(UC_X86_REG_EFLAGS) & X86_EFLAGS_DF) ? -size : size;
+            uint64_t &p = it->second == site::ins ? r.rdi : r.rsi;
+            for (uint64_t i = 0; i < count; i++, p += step) {
+                uint32_t v = 0;
+                if (it->second == site::ins) {
+                    v = port_in ? port_in(port, size) : 0xffffffffu;
+                    uc_mem_write(uc, p, &v, size);
+                } else {
+                    uc_mem_read(uc, p, &v, size);
+                    if (port_out)
+                        port_out(port, v, size);
+                }
+            }
+            if (rep)
+                r.rcx = 0;
+        }
+        set_regs(r);
+        next(immediate ? 2 : 1);
+        return;
+    }
+    }
+}
+
+// The instructions Unicorn does not know, recognised by their bytes.
+bool guest_machine::on_invalid()
+{
+    uint64_t rip = reg(UC_X86_REG_RIP);
+    uint8_t b[8] = {};
+    uc_mem_read(uc, rip, b, sizeof(b));
+    guest_regs r = regs();
+    uint64_t flags = reg(UC_X86_REG_EFLAGS);
+    auto is = [&](uint8_t p, uint8_t m) { return b[0] == p && b[1] == 0x0f && b[2] == 0x01 && b[3] == m; };
+    if (is(0xf3, 0xd9)) { // VMGEXIT
+        set_reg(UC_X86_REG_RIP, rip + 4);
+        if (vmgexit)
+            vmgexit();
+        return true;
+    }
+    if (is(0xf2, 0xff) || is(0xf3, 0xfe)) { // PVALIDATE, RMPADJUST
+        bool carry = false;
+        if (b[0] == 0xf2 && pvalidate)
+            pvalidate(r, &carry);
+        else if (b[0] == 0xf3 && rmpadjust)
+            rmpadjust(r);
+        else
+            r.rax = 1;
+        set_regs(r);
+        set_reg(UC_X86_REG_EFLAGS, carry ? flags | X86_EFLAGS_CF : flags & ~X86_EFLAGS_CF);
+        set_reg(UC_X86_REG_RIP, rip + 4);
+        return true;
+    }
+    if (is(0x66, 0xcc)) { // TDCALL
+        if (!tdcall) {
+            fail("TDCALL outside a TDX guest");
+            return true;
+        }
+        tdcall(r);
+        set_regs(r);
+        set_reg(UC_X86_REG_RIP, rip + 4);
+        return true;
+    }
+    if (b[0] == 0x0f && b[1] == 0x01 && b[2] == 0xd0) { // XGETBV
+        r.rax = 0x7, r.rdx = 0;
+        set_regs(r);
+        set_reg(UC_X86_REG_RIP, rip + 3);
+        return true;
+    }
+    int len = 0;
+    bool opsize = false, wide = false;
+    int rex_b = 0;
+    while (b[len] == 0x66 || (b[len] & 0xf0) == 0x40) {
+        opsize |= b[len] == 0x66;
+        if ((b[len] & 0xf0) == 0x40)
+            wide = b[len] & 8, rex_b = b[len] & 1;
+        len++;
+    }
+    if (b[len] == 0x0f && b[len + 1] == 0xc7 && ((b[len + 2] >> 3) & 7) == 6 && (b[len + 2] >> 6) == 3) {
+        // RDRAND: a fixed sequence, always successful.
+        rdrand_state ^= rdrand_state << 13, rdrand_state ^= rdrand_state >> 7, rdrand_state ^= rdrand_state << 17;
+        unsigned reg_index = (b[len + 2] & 7) | (rex_b << 3);
+        static const int order[16] = {0, 2, 3, 1, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
+        uint64_t *f = &r.rax;
+        uint64_t v = wide ? rdrand_state : opsize ? (rdrand_state & 0xffff) : (uint32_t)rdrand_state;
+        uint64_t &dst = f[order[reg_index]];
+        dst = opsize ? ((dst & ~0xffffull) | v) : v;
+        set_regs(r);
+        set_reg(UC_X86_REG_EFLAGS, flags | X86_EFLAGS_CF);
+        set_reg(UC_X86_REG_RIP, rip + len + 3);
+        return true;
+    }
+    char m[96];
+    snprintf(m, sizeof(m), "invalid instruction %02x %02x %02x %02x at %#lx", b[0], b[1], b[2], b[3],
+             (unsigned long)rip);
+    fail(m);
+    return false;
+}
+
+guest_stop guest_machine::run(uint64_t rip, uint64_t budget)
+{
+    stop = guest_stop::none;
+    while (stop == guest_stop::none) {
+        if (blocks > budget) {
+            stop = guest_stop::budget;
+            break;
+        }
+        uc_err err = uc_emu_start(uc, rip, 0, 0, 0);
+        if (stop != guest_stop::none)
+            break;
+        uint64_t now = reg(UC_X86_REG_RIP);
+        if (err != UC_ERR_OK && err != UC_ERR_INSN_INVALID) {
+            char m[96];
+            snprintf(m, sizeof(m), "emulator stopped at %#lx: %s", (unsigned long)now, uc_strerror(err));
+            failure = m;
+            stop = guest_stop::emulator;
+            break;
+        }
+        rip = now;
+    }
+    return stop;
+}

@@ -1,0 +1,115 @@
+// A whole confidential guest under Unicorn: guest RAM, the linked image put
+// there by the one loader of fakes/emu_image, and the processor behaviour
+// that Unicorn does not model, supplied here:
+// - the instructions that exit to the hypervisor or the TDX module (VMGEXIT,
+//   PVALIDATE, RMPADJUST, TDCALL), RDRAND and XGETBV, emulated at their
+//   first byte;
+// - CPUID, port I/O, RDMSR/WRMSR and RDTSC/RDTSCP, found at their
+//   instruction addresses in the image and either answered directly or,
+//   under SEV-ES, raised as #VC through the guest's own IDT;
+// - page faults and every other exception, vectored through the guest's IDT
+//   as the processor does (frame, error code, gate).
+//
+// Unicorn checks presence and reserved bits in the guest's page tables but
+// serves every data access at the identity address, so the machine keeps one
+// copy of guest RAM, mapped at 0 and a second time at 2^39 (the C-bit
+// position it offers), and walks the live tables itself wherever the
+// encryption state of a mapping matters.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct guest_regs {
+    uint64_t rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp, r8, r9, r10, r11, r12, r13, r14, r15;
+};
+
+// What a walk of the live page tables finds for one virtual address.
+struct guest_mapping {
+    bool present = false;
+    uint64_t entry = 0;    // the leaf entry (or the first non-present one)
+    uint64_t physical = 0; // with the C-bit removed
+    bool encrypted = false;
+    unsigned level = 0;    // 1 = 4 KiB, 2 = 2 MiB, 3 = 1 GiB leaf
+};
+
+// How a run ended.
+enum class guest_stop { none, kernel_entry, halt, fault, budget, emulator };
+
+struct guest_machine {
+    static constexpr uint64_t CBIT_POSITION = 39;
+    static constexpr uint64_t CBIT = 1ull << CBIT_POSITION;
+
+    explicit guest_machine(uint64_t ram_size);
+    ~guest_machine();
+    guest_machine(const guest_machine &) = delete;
+    guest_machine &operator=(const guest_machine &) = delete;
+
+    uc_engine *uc = nullptr;
+    uint8_t *ram = nullptr;
+    uint64_t ram_size;
+
+    // The image: symbols (offsets from _head) and its load address.
+    std::map<std::string, uint64_t> symbols;
+    uint64_t load_address = 0;
+    uint64_t sym(const std::string &name) const;
+    // Loads pm.elf at the address and registers its instruction sites (from
+    // the image's disassembly) at every base the code runs at.
+    void load_image(const std::string &pm_elf, uint64_t address, const std::vector<uint64_t> &run_bases);
+
+    // ---- processor behaviour, set by the personality
+    bool sev_es = false;        // CPUID, IN/OUT, RDTSC(P) and intercepted MSRs raise #VC
+    bool io_forbidden = false;  // a TDX guest: an I/O instruction fails the run
+    std::function<void(uint32_t leaf, uint32_t subleaf, uint32_t out[4])> cpuid;
+    std::function<uint32_t(uint16_t port, int size)> port_in;
+    std::function<void(uint16_t port, uint32_t value, int size)> port_out;
+    std::function<bool(uint32_t msr, uint64_t *value)> rdmsr; // false: #VC 0x7c under SEV-ES
+    std::function<bool(uint32_t msr, uint64_t value)> wrmsr;
+    std::function<void()> vmgexit;                             // GHCB MSR via the msr hooks
+    std::function<void(guest_regs &r, bool *carry)> pvalidate;
+    std::function<void(guest_regs &r)> rmpadjust;
+    std::function<void(guest_regs &r)> tdcall;
+    uint64_t tsc = 0x1000000, rdrand_state = 0x2545f4914f6cdd1dull;
+
+    // ---- the run
+    // Runs from rip until the kernel entry (the jump at the kernel_jump
+    // site), a HLT, a failure, or the instruction budget.
+    guest_stop run(uint64_t rip, uint64_t budget);
+    void fail(const std::string &why); // ends the run as a fault
+    std::string failure;
+    uint64_t kernel_jump_site = 0;     // address of the jump into the kernel
+    void watch_kernel_jump(uint64_t address);
+    uint64_t kernel_entry = 0;         // its target
+    uint64_t blocks = 0;               // translation blocks executed (the budget)
+
+    // ---- counters
+    std::map<uint64_t, unsigned> vc_by_exit; // #VC raised, by exit code
+    unsigned page_faults = 0;
+
+    // ---- registers and memory
+    uint64_t reg(int id) const;
+    void set_reg(int id, uint64_t v);
+    guest_regs regs() const;
+    void set_regs(const guest_regs &r);
+    uint8_t *phys(uint64_t pa, uint64_t len = 1); // host view of guest RAM; null outside
+    guest_mapping walk(uint64_t va) const;        // through the live CR3
+
+    // Internal: called by the Unicorn hooks.
+    void on_site(uint64_t address);
+    bool on_invalid();
+    void on_interrupt(uint32_t vector);
+    void on_block(uint32_t size);
+    void raise(unsigned vector, bool has_error, uint64_t error);
+
+    enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt };
+    std::map<uint64_t, site> sites;   // by run-time address
+    guest_stop stop = guest_stop::none;
+    uc_context *fresh_context = nullptr; // before any exception
+    long exception_word = -1;             // its exception in progress, once found
+    void forget_exception(uint32_t vector);
+};
