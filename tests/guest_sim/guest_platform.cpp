@@ -271,8 +271,11 @@ void guest_platform::wire_processor()
             return (timer -= 0x3b) & 0xff;
         return port >= COM1 && port < COM1 + 8 ? 0 : 0xffffffffu;
     };
+    // Bytes to COM1's data port count while the divisor latch is closed.
     auto out = [this](uint16_t port, uint32_t value, int) {
-        if (port == COM1)
+        if (port == COM1 + 3)
+            uart_dlab = value & 0x80;
+        else if (port == COM1 && !uart_dlab)
             console += (char)value;
     };
     m.port_in = in;
@@ -317,10 +320,10 @@ void guest_platform::accept_range(uint64_t start, uint64_t bytes, const char *ho
 {
     if (!p.unaccepted)
         return;
-    accepted_bytes += bytes;
     for (uint64_t a = start; a < start + bytes; a += PAGE) {
         if (a < UNACCEPTED_BASE || a >= RAM_SIZE)
             continue;
+        accepted_bytes += PAGE;
         size_t i = (a - UNACCEPTED_BASE) / PAGE;
         const uint8_t *page = m.phys(a, PAGE);
         bool marked = true;
@@ -362,15 +365,15 @@ void guest_platform::wire_hypervisor()
     }
     m.vmgexit = [this] { on_vmgexit(); };
     m.pvalidate = [this](guest_regs &r, bool *carry) {
-        uint64_t bytes = r.rcx ? 0x200000 : PAGE;
+        uint64_t address = r.rax, bytes = r.rcx ? 0x200000 : PAGE;
         pvalidate_result res = prim_pvalidate(r.rax, r.rcx, r.rdx);
         r.rax = res.rc;
         *carry = res.carry;
         if (res.rc == 0 && res.carry && r.rdx)
-            m.fail("page " + hex(r.rax) + " validated twice");
+            m.fail("page " + hex(address) + " validated twice");
         if (res.rc == 0 && !res.carry && r.rdx) {
             validated_pages += bytes / PAGE;
-            accept_range(r.rax & ~(bytes - 1), bytes, "validated");
+            accept_range(address & ~(bytes - 1), bytes, "validated");
         }
     };
     m.rmpadjust = [](guest_regs &r) { r.rax = prim_rmpadjust(r.rax, r.rcx, r.rdx); };

@@ -42,6 +42,7 @@ struct guest_platform {
     uint64_t entry = 0;       // head64_start at the load address
     uint64_t relocated = 0;   // where the image copies itself
     std::string console;      // bytes written to COM1
+    bool uart_dlab = false;
     unsigned tdvmcall_port_io = 0, ghcb_exchanges = 0, svsm_calls = 0;
     uint64_t validated_pages = 0, accepted_bytes = 0;
     uint64_t msr_at_halt = 0;

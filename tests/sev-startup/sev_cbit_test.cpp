@@ -52,38 +52,29 @@ TEST_F(Cbit, MatchRestoresCr3AndCr4)
     EXPECT_EQ(cbit_check_value, 0x0123456789abcdefull);
 }
 
-TEST_F(Cbit, StopsWhenTheValueCannotBeTrusted)
+TEST_F(Cbit, StopsWhenTheNewTableShowsOtherBytes)
 {
-    struct row {
-        const char *what;
-        std::function<void()> script;
-    } rows[] = {
-        {"new table shows other bytes",
-         [] {
-             the_fake_cpu().on_write_cr3 = [](unsigned long v) {
-                 if (v == table)
-                     cbit_check_value ^= 1ull << 20;
-             };
-         }},
-        {"RDRAND never succeeds", [] { the_fake_cpu().rdrand_values.clear(); }},
-        {"no RDRAND", [] { the_fake_cpu().set_cpuid(1, {0, 0, 0, 0}); }},
+    the_fake_cpu().on_write_cr3 = [](unsigned long v) {
+        if (v == table)
+            cbit_check_value ^= 1ull << 20;
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        SetUp();
-        r.script();
-        guest_stop s = run_guest([] { sev_verify_cbit(table); });
-        EXPECT_TRUE(s.halted);
-        ASSERT_EQ(s.halt_stacks.size(), 1u);
-        EXPECT_EQ(s.halt_stacks[0], 0xfffffffffffff000ull);
-    }
+    guest_stop s = run_guest([] { sev_verify_cbit(table); });
+    EXPECT_TRUE(s.halted);
+    ASSERT_EQ(s.halt_stacks.size(), 1u);
+    EXPECT_EQ(s.halt_stacks[0], 0xfffffffffffff000ull);
 }
 
-TEST_F(Cbit, RdrandFailingBrieflyIsRetried)
+// RDRAND is retried without limit and nothing probes for it first: a CPUID
+// here would be the first #VC of an SEV-ES guest (guest_sim.sev_es shows
+// what that does to the GHCB).
+TEST_F(Cbit, RdrandIsRetriedWithoutLimitAndNotProbed)
 {
-    the_fake_cpu().rdrand_fail_first = 5;
+    the_fake_cpu().rdrand_fail_first = 1000;
+    unsigned cpuid_before = the_fake_cpu().cpuid_calls;
     guest_stop s = run_guest([] { sev_verify_cbit(table); });
     EXPECT_FALSE(s.halted);
+    EXPECT_EQ(the_fake_cpu().rdrand_calls, 1001u);
+    EXPECT_EQ(the_fake_cpu().cpuid_calls, cpuid_before);
 }
 
 TEST_F(Cbit, BlobMappingBeforeTheCheck)

@@ -6,23 +6,18 @@
 #include "decompressor/runtime/active_boot_params.h"
 
 #define CR4_PGE (1ul << 7)
-#define CPUID_RDRAND_BIT (1u << 30)
-// RDRAND may fail a few times in a row when the generator is drained; a
-// working one succeeds long before this.
-#define CBIT_RDRAND_ATTEMPTS 100u
 
-// A random 64-bit value; false without RDRAND or when it keeps failing.
-static bool cbit_random(unsigned long *value)
+// A random 64-bit value, retried until RDRAND reports success. Every
+// processor with SEV has RDRAND, so nothing is asked first: a CPUID here
+// would raise the first #VC of an SEV-ES guest while the table this check
+// guards is not yet live, and that #VC would set up the GHCB on the new
+// table while the live one still maps its page encrypted.
+static unsigned long cbit_random(void)
 {
-    cpuid_regs r;
-    prim_cpuid(1, 0, &r);
-    if (!(r.ecx & CPUID_RDRAND_BIT))
-        return false;
-    for (unsigned i = 0; i < CBIT_RDRAND_ATTEMPTS; i++) {
-        if (prim_rdrand(value))
-            return true;
-    }
-    return false;
+    unsigned long value;
+    while (!prim_rdrand(&value))
+        ;
+    return value;
 }
 
 u64 sev_verify_cbit(u64 top_table)
@@ -32,9 +27,7 @@ u64 sev_verify_cbit(u64 top_table)
 
     unsigned long cr4 = prim_read_cr4();
     prim_write_cr4(cr4 & ~CR4_PGE);
-    unsigned long value;
-    if (!cbit_random(&value))
-        prim_halt_on_stack(SEV_CBIT_STOP_STACK);
+    unsigned long value = cbit_random();
     volatile u64 *check = &cbit_check_value;
     *check = value;
 
