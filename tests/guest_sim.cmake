@@ -9,8 +9,9 @@ target_include_directories(guest_sim PRIVATE ${BOOT_INCLUDE_DIRS} ${CMAKE_CURREN
 target_compile_definitions(guest_sim PRIVATE BOOT_HOST=1)
 target_compile_options(guest_sim PRIVATE -O2 -g -Wall -Wextra)
 target_link_libraries(guest_sim PRIVATE fake_tdx_module fake_hypervisor ${UNICORN_LIBRARY})
-add_dependencies(guest_sim image-pm-link)
-foreach(_p plain sev sev_es snp snp_svsm snp_unaccepted snp_bad_hypervisor tdx tdx_unaccepted)
+add_dependencies(guest_sim image-pm-link bootimage)
+foreach(_p plain sev sev_es snp snp_svsm snp_unaccepted snp_bad_hypervisor tdx tdx_unaccepted
+           plain_entry32 sev_es_entry32 snp_entry32)
     add_test(NAME guest_sim.${_p}
         COMMAND guest_sim ${_p} ${BOOT_IMAGE_DIR}/pm.elf ${BOOT_OUT_DIR}/bootimage
                 ${BOOT_OUT_DIR}/test-kernel.elf)

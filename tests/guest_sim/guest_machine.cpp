@@ -26,13 +26,22 @@ constexpr unsigned VECTOR_PF = 14, VECTOR_VC = 29;
 void hook_site(uc_engine *, uint64_t address, uint32_t, void *user) { ((guest_machine *)user)->on_site(address); }
 bool hook_invalid(uc_engine *, void *user) { return ((guest_machine *)user)->on_invalid(); }
 void hook_interrupt(uc_engine *, uint32_t vector, void *user) { ((guest_machine *)user)->on_interrupt(vector); }
-void hook_block(uc_engine *, uint64_t, uint32_t size, void *user) { ((guest_machine *)user)->on_block(size); }
+void hook_block(uc_engine *, uint64_t a, uint32_t size, void *user)
+{
+    static long trace = getenv("GUEST_SIM_BLOCKS") ? atol(getenv("GUEST_SIM_BLOCKS")) : 0;
+    if (trace > 0 && trace--)
+        fprintf(stderr, "block %#lx\n", (unsigned long)a);
+    ((guest_machine *)user)->on_block(size);
+}
 
 // The instruction sites of the image, by offset, from its disassembly.
-std::map<uint64_t, guest_machine::site> find_sites(const std::string &pm_elf)
+// The image holds 64-bit and 32-bit code: both readings are taken, the
+// 64-bit one first. A site that one reading finds in code of the other
+// kind is never reached as an instruction start, and at a start both
+// readings of these instructions agree.
+void find_sites(const std::string &pm_elf, const char *machine, std::map<uint64_t, guest_machine::site> &out)
 {
-    std::map<uint64_t, guest_machine::site> out;
-    std::string cmd = "objdump -d --no-show-raw-insn " + pm_elf;
+    std::string cmd = std::string("objdump -d --no-show-raw-insn ") + machine + " " + pm_elf;
     std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
     if (!p) {
         fprintf(stderr, "cannot run objdump\n");
@@ -64,10 +73,9 @@ std::map<uint64_t, guest_machine::site> find_sites(const std::string &pm_elf)
         size_t len = strcspn(m, " \t\n");
         for (const auto &t : table) {
             if (strlen(t.mnemonic) == len && !strncmp(m, t.mnemonic, len))
-                out[offset] = t.kind;
+                out.emplace(offset, t.kind);
         }
     }
-    return out;
 }
 
 } // namespace
@@ -83,6 +91,14 @@ guest_machine::guest_machine(uint64_t size) : ram_size(size)
     emu_check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, (void *)hook_invalid, this, 1, 0), "invalid hook");
     emu_check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void *)hook_interrupt, this, 1, 0), "interrupt hook");
     emu_check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void *)hook_block, this, 1, 0), "block hook");
+    if (getenv("GUEST_SIM_TRACE"))
+        uc_hook_add(
+            uc, &h, UC_HOOK_MEM_UNMAPPED,
+            (void *)+[](uc_engine *, uc_mem_type t, uint64_t a, int size, int64_t, void *) {
+                fprintf(stderr, "unmapped access type %d at %#lx size %d\n", (int)t, (unsigned long)a, size);
+                return false;
+            },
+            this, 1, 0);
     emu_check(uc_context_alloc(uc, &fresh_context), "context");
     emu_check(uc_context_save(uc, fresh_context), "context save");
 }
@@ -108,7 +124,9 @@ void guest_machine::load_image(const std::string &pm_elf, uint64_t address, cons
 {
     load_address = address;
     symbols = emu_load_image(uc, pm_elf, address);
-    auto found = find_sites(pm_elf);
+    std::map<uint64_t, site> found;
+    find_sites(pm_elf, "", found);
+    find_sites(pm_elf, "-m i386", found);
     for (uint64_t base : run_bases) {
         for (const auto &s : found) {
             uint64_t a = base + s.first;
@@ -134,6 +152,8 @@ uint64_t guest_machine::reg(int id) const
 }
 
 void guest_machine::set_reg(int id, uint64_t v) { uc_reg_write(uc, id, &v); }
+
+void guest_machine::set_pc(uint64_t v) { set_reg(UC_X86_REG_RIP, v); }
 
 guest_regs guest_machine::regs() const
 {
@@ -203,6 +223,12 @@ void guest_machine::on_block(uint32_t) { blocks++; }
 // CS, RIP and the error code where the vector has one.
 void guest_machine::raise(unsigned vector, bool has_error, uint64_t error)
 {
+    uc_x86_msr efer{0xc0000080, 0};
+    uc_reg_read(uc, UC_X86_REG_MSR, &efer);
+    if (!(efer.value & 0x400)) {
+        raise_protected_mode(vector, has_error, error);
+        return;
+    }
     uc_x86_mmr idtr{};
     uc_reg_read(uc, UC_X86_REG_IDTR, &idtr);
     uint8_t gate[16] = {};
@@ -238,7 +264,7 @@ void guest_machine::raise(unsigned vector, bool has_error, uint64_t error)
     set_reg(UC_X86_REG_RSP, sp);
     if ((gate[5] & 0xf) == 0xe)
         set_reg(UC_X86_REG_EFLAGS, reg(UC_X86_REG_EFLAGS) & ~0x200ull);
-    set_reg(UC_X86_REG_RIP, handler);
+    set_pc(handler);
 }
 
 // Unicorn hands an exception to the hook without delivering it, and keeps
@@ -266,6 +292,56 @@ void guest_machine::forget_exception(uint32_t vector)
         emu_check(uc_context_restore(uc, now), "context restore");
     }
     uc_context_free(now);
+}
+
+// The same in 32-bit protected mode: an 8-byte gate, and EFLAGS, CS, EIP
+// and the error code pushed on the current stack (no privilege change).
+void guest_machine::raise_protected_mode(unsigned vector, bool has_error, uint64_t error)
+{
+    uc_x86_mmr idtr{};
+    uc_reg_read(uc, UC_X86_REG_IDTR, &idtr);
+    uint8_t gate[8] = {};
+    if ((uint64_t)vector * 8 + 7 > idtr.limit || uc_mem_read(uc, idtr.base + vector * 8, gate, 8) != UC_ERR_OK) {
+        fail("exception " + std::to_string(vector) + " beyond the 32-bit IDT (a triple fault)");
+        return;
+    }
+    uint32_t handler = gate[0] | gate[1] << 8 | gate[6] << 16 | (uint32_t)gate[7] << 24;
+    if (!(gate[5] & 0x80) || !handler) {
+        fail("exception " + std::to_string(vector) + " with no handler in the 32-bit IDT");
+        return;
+    }
+    uint32_t frame[4];
+    int n = 0;
+    if (has_error)
+        frame[n++] = (uint32_t)error;
+    frame[n++] = (uint32_t)reg(UC_X86_REG_RIP);
+    frame[n++] = (uint32_t)reg(UC_X86_REG_CS);
+    frame[n++] = (uint32_t)reg(UC_X86_REG_EFLAGS);
+    uint32_t sp = (uint32_t)reg(UC_X86_REG_RSP) - 4 * n;
+    if (uc_mem_write(uc, sp, frame, 4 * n) != UC_ERR_OK) {
+        fail("exception frame beyond guest RAM");
+        return;
+    }
+    set_reg(UC_X86_REG_RSP, sp);
+    if ((gate[5] & 0xf) == 0xe)
+        set_reg(UC_X86_REG_EFLAGS, reg(UC_X86_REG_EFLAGS) & ~0x200ull);
+    set_pc(handler);
+}
+
+// One NMI arrives at the first interceptable instruction after its gate is
+// in the table named by nmi_table.
+bool guest_machine::deliver_nmi()
+{
+    if (!nmi_pending || !nmi_table)
+        return false;
+    uc_x86_mmr idtr{};
+    uc_reg_read(uc, UC_X86_REG_IDTR, &idtr);
+    uint8_t gate[16] = {};
+    if (idtr.base != nmi_table || uc_mem_read(uc, idtr.base + 2 * 16, gate, 16) != UC_ERR_OK || !(gate[5] & 0x80))
+        return false;
+    nmi_pending = false;
+    raise(2, false, 0);
+    return true;
 }
 
 void guest_machine::on_interrupt(uint32_t vector)
@@ -303,7 +379,7 @@ void guest_machine::on_site(uint64_t address)
         return;
     }
     auto it = sites.find(address);
-    if (it == sites.end())
+    if (it == sites.end() || deliver_nmi())
         return;
     uint8_t b[16] = {};
     uc_mem_read(uc, address, b, sizeof(b));
@@ -316,7 +392,7 @@ void guest_machine::on_site(uint64_t address)
     }
     uint8_t op = b[len];
     guest_regs r = regs();
-    auto next = [&](int extra) { set_reg(UC_X86_REG_RIP, address + len + extra); };
+    auto next = [&](int extra) { set_pc(address + len + extra); };
     switch (it->second) {
     case site::hlt:
         stop = guest_stop::halt;
@@ -434,7 +510,7 @@ bool guest_machine::on_invalid()
     uint64_t flags = reg(UC_X86_REG_EFLAGS);
     auto is = [&](uint8_t p, uint8_t m) { return b[0] == p && b[1] == 0x0f && b[2] == 0x01 && b[3] == m; };
     if (is(0xf3, 0xd9)) { // VMGEXIT
-        set_reg(UC_X86_REG_RIP, rip + 4);
+        set_pc(rip + 4);
         if (vmgexit)
             vmgexit();
         return true;
@@ -449,9 +525,11 @@ bool guest_machine::on_invalid()
             r.rax = 1;
         set_regs(r);
         set_reg(UC_X86_REG_EFLAGS, carry ? flags | X86_EFLAGS_CF : flags & ~X86_EFLAGS_CF);
-        set_reg(UC_X86_REG_RIP, rip + 4);
+        set_pc(rip + 4);
         return true;
     }
+    if (is(0x66, 0xcc) && deliver_nmi())
+        return true;
     if (is(0x66, 0xcc)) { // TDCALL
         if (!tdcall) {
             fail("TDCALL outside a TDX guest");
@@ -459,13 +537,13 @@ bool guest_machine::on_invalid()
         }
         tdcall(r);
         set_regs(r);
-        set_reg(UC_X86_REG_RIP, rip + 4);
+        set_pc(rip + 4);
         return true;
     }
     if (b[0] == 0x0f && b[1] == 0x01 && b[2] == 0xd0) { // XGETBV
         r.rax = 0x7, r.rdx = 0;
         set_regs(r);
-        set_reg(UC_X86_REG_RIP, rip + 3);
+        set_pc(rip + 3);
         return true;
     }
     int len = 0;
@@ -488,7 +566,7 @@ bool guest_machine::on_invalid()
         dst = opsize ? ((dst & ~0xffffull) | v) : v;
         set_regs(r);
         set_reg(UC_X86_REG_EFLAGS, flags | X86_EFLAGS_CF);
-        set_reg(UC_X86_REG_RIP, rip + len + 3);
+        set_pc(rip + len + 3);
         return true;
     }
     char m[96];

@@ -87,6 +87,11 @@ struct guest_machine {
     uint64_t kernel_entry = 0;         // its target
     uint64_t blocks = 0;               // translation blocks executed (the budget)
 
+    // An NMI to deliver once the IDT at nmi_table holds its gate.
+    bool nmi_pending = false;
+    uint64_t nmi_table = 0;
+    bool deliver_nmi();
+
     // ---- counters
     std::map<uint64_t, unsigned> vc_by_exit; // #VC raised, by exit code
     unsigned page_faults = 0;
@@ -94,6 +99,7 @@ struct guest_machine {
     // ---- registers and memory
     uint64_t reg(int id) const;
     void set_reg(int id, uint64_t v);
+    void set_pc(uint64_t v);
     guest_regs regs() const;
     void set_regs(const guest_regs &r);
     uint8_t *phys(uint64_t pa, uint64_t len = 1); // host view of guest RAM; null outside
@@ -105,6 +111,7 @@ struct guest_machine {
     void on_interrupt(uint32_t vector);
     void on_block(uint32_t size);
     void raise(unsigned vector, bool has_error, uint64_t error);
+    void raise_protected_mode(unsigned vector, bool has_error, uint64_t error);
 
     enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt };
     std::map<uint64_t, site> sites;   // by run-time address

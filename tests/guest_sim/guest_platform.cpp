@@ -18,16 +18,19 @@
 namespace {
 
 const personality PERSONALITIES[] = {
-    // name              status tdx    blob   vmpl unaccepted bad_register
-    {"plain",              0x0, false, false, 0, false, false},
-    {"sev",                0x1, false, false, 0, false, false},
-    {"sev_es",             0x3, false, false, 0, false, false},
-    {"snp",                0x7, false, true,  0, false, false},
-    {"snp_svsm",           0x7, false, true,  1, false, false},
-    {"snp_unaccepted",     0x7, false, true,  0, true,  false},
-    {"snp_bad_hypervisor", 0x7, false, true,  0, false, true},
-    {"tdx",                0x0, true,  false, 0, false, false},
-    {"tdx_unaccepted",     0x0, true,  false, 0, true,  false},
+    // name              status tdx    blob   vmpl unaccepted bad_register entry32
+    {"plain",              0x0, false, false, 0, false, false, false},
+    {"sev",                0x1, false, false, 0, false, false, false},
+    {"sev_es",             0x3, false, false, 0, false, false, false},
+    {"snp",                0x7, false, true,  0, false, false, false},
+    {"snp_svsm",           0x7, false, true,  1, false, false, false},
+    {"snp_unaccepted",     0x7, false, true,  0, true,  false, false},
+    {"snp_bad_hypervisor", 0x7, false, true,  0, false, true,  false},
+    {"tdx",                0x0, true,  false, 0, false, false, false},
+    {"tdx_unaccepted",     0x0, true,  false, 0, true,  false, false},
+    {"plain_entry32",      0x0, false, false, 0, false, false, true},
+    {"sev_es_entry32",     0x3, false, false, 0, false, false, true},
+    {"snp_entry32",        0x7, false, true,  0, false, false, true},
 };
 
 constexpr uint32_t EFER_MSR = 0xc0000080;
@@ -118,6 +121,9 @@ guest_platform::guest_platform(const personality &pers, const char *pm_elf, cons
         exit(2);
     }
 
+    // One spurious NMI during the extraction, which reports it on COM1.
+    m.nmi_pending = true;
+    m.nmi_table = relocated + m.sym("boot_idt_gates");
     if (p.blob)
         build_snp_records();
     if (p.unaccepted)
@@ -131,6 +137,46 @@ guest_platform::guest_platform(const personality &pers, const char *pm_elf, cons
     r.rsp = LOADER_STACK;
     m.set_regs(r);
     entry = LOAD_ADDRESS + m.sym("head64_start");
+    if (p.entry32)
+        build_protected_mode_start();
+}
+
+// A loader that enters the 32-bit entry: from the 64-bit start state, a far
+// return into a 32-bit code segment, paging and long mode switched off,
+// flat data segments, ESI = boot_params, then the jump to the image.
+void guest_platform::build_protected_mode_start()
+{
+    const uint64_t gdt_at = 0x1000, code_at = 0x2000;
+    uint64_t gdt[3] = {0, 0x00cf9a000000ffffull, 0x00cf92000000ffffull};
+    memcpy(m.phys(gdt_at), gdt, sizeof(gdt));
+    uc_x86_mmr gdtr{0, gdt_at, sizeof(gdt) - 1, 0};
+    uc_reg_write(m.uc, UC_X86_REG_GDTR, &gdtr);
+    std::vector<uint8_t> code = {
+        0x6a, 0x08,                               // push $0x08
+        0x48, 0x8d, 0x05, 0x03, 0, 0, 0,          // lea 3(%rip), %rax
+        0x50, 0x48, 0xcb,                         // push %rax; lretq
+        0x0f, 0x20, 0xc0,                         // mov %cr0, %eax
+        0x25, 0xff, 0xff, 0xff, 0x7f,             // and $0x7fffffff, %eax
+        0x0f, 0x22, 0xc0,                         // mov %eax, %cr0
+        0xb9, 0x80, 0x00, 0x00, 0xc0,             // mov $0xc0000080, %ecx
+        0x0f, 0x32,                               // rdmsr
+        0x25, 0xff, 0xfe, 0xff, 0xff,             // and $~0x100, %eax
+        0x0f, 0x30,                               // wrmsr
+        0xb8, 0x10, 0, 0, 0,                      // mov $0x10, %eax
+        0x8e, 0xd8, 0x8e, 0xc0, 0x8e, 0xd0,       // ds, es, ss
+        0x8e, 0xe0, 0x8e, 0xe8,                   // fs, gs
+    };
+    auto imm32 = [&](uint8_t op, uint32_t v) {
+        code.push_back(op);
+        for (int i = 0; i < 4; i++)
+            code.push_back((uint8_t)(v >> (8 * i)));
+    };
+    imm32(0xbc, LOADER_STACK);  // mov $stack, %esp
+    imm32(0xbe, BOOT_PARAMS);   // mov $boot_params, %esi
+    imm32(0xb8, LOAD_ADDRESS);  // mov $image, %eax
+    code.push_back(0xff), code.push_back(0xe0); // jmp *%eax
+    memcpy(m.phys(code_at), code.data(), code.size());
+    entry = code_at;
 }
 
 void guest_platform::build_boot_params(const std::vector<uint8_t> &image)
@@ -459,6 +505,9 @@ std::vector<std::string> guest_platform::check(guest_stop stop, const std::vecto
     }
     if ((p.sev_status & SEV_STATUS_ES_BIT) && !ghcb_exchanges)
         faults.push_back("no GHCB exchange under SEV-ES");
+    // The serial console sends a line end as CR LF.
+    if (console.find("Spurious early NMIs ignored: 1\r\n") == std::string::npos)
+        faults.push_back("no report of the NMI on COM1");
     check_kernel(kernel_elf, faults);
     check_teardown(faults);
     check_untouched(faults);

@@ -22,6 +22,7 @@ struct personality {
     unsigned vmpl;         // the VMPL the guest runs at (1: an SVSM above it)
     bool unaccepted;       // memory above UNACCEPTED_BASE starts unaccepted
     bool bad_register;     // the hypervisor registers another GHCB frame
+    bool entry32;          // the loader enters the 32-bit entry
 };
 const personality *find_personality(const std::string &name);
 
@@ -54,6 +55,7 @@ struct guest_platform {
 private:
     void build_boot_params(const std::vector<uint8_t> &image);
     void build_loader_tables();
+    void build_protected_mode_start();
     void build_snp_records();
     void build_unaccepted_table();
     void wire_processor();
