@@ -1,4 +1,4 @@
-#include "guest_sim/guest_machine.h"
+#include "guest-sim/guest_machine.h"
 
 #include "fakes/emu_image.h"
 

@@ -4,8 +4,8 @@
 // extraction driver and the real inflate of the payload up to the jump into
 // the kernel, checks what the kernel would get, prints one line of what it
 // saw and exits 0 when every check held.
-#include "guest_sim/guest_machine.h"
-#include "guest_sim/guest_platform.h"
+#include "guest-sim/guest_machine.h"
+#include "guest-sim/guest_platform.h"
 
 #include <elf.h>
 

@@ -1,11 +1,11 @@
 # The whole image booted in simulated confidential guests under Unicorn:
 # one ctest case per personality, label guest-sim.
-set(_gs ${CMAKE_CURRENT_LIST_DIR}/guest_sim)
+set(_gs ${CMAKE_CURRENT_LIST_DIR})
 find_library(UNICORN_LIBRARY unicorn)
 add_executable(guest_sim
     ${_gs}/guest_sim.cpp ${_gs}/guest_machine.cpp ${_gs}/guest_platform.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fakes/emu_image.cpp)
-target_include_directories(guest_sim PRIVATE ${BOOT_INCLUDE_DIRS} ${CMAKE_CURRENT_LIST_DIR})
+    ${PROJECT_SOURCE_DIR}/tests/fakes/emu_image.cpp)
+target_include_directories(guest_sim PRIVATE ${BOOT_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(guest_sim PRIVATE BOOT_HOST=1)
 target_compile_options(guest_sim PRIVATE -O2 -g -Wall -Wextra)
 target_link_libraries(guest_sim PRIVATE fake_tdx_module fake_hypervisor ${UNICORN_LIBRARY})

@@ -1,9 +1,9 @@
-#include "guest_sim/guest_platform.h"
+#include "guest-sim/guest_platform.h"
 
 #include "boot/bootparam.h"
-#include "confidential/cc_blob.h"
-#include "confidential/sev_records.h"
-#include "confidential/unaccepted_memory.h"
+#include "confidential/sev/startup/cc_blob.h"
+#include "confidential/sev/sev_records.h"
+#include "cc/unaccepted_memory.h"
 #include "efi/efi_records.h"
 #include "fakes/fake_cpu.h"
 #include "fakes/fake_hypervisor.h"

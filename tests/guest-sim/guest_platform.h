@@ -7,7 +7,7 @@
 // and the TDX module (fakes/fake_tdx_module), all reading guest memory.
 #pragma once
 
-#include "guest_sim/guest_machine.h"
+#include "guest-sim/guest_machine.h"
 
 #include <cstdint>
 #include <string>
