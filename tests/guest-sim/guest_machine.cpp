@@ -137,9 +137,9 @@ void guest_machine::load_image(const std::string &pm_elf, uint64_t address, cons
     }
 }
 
-void guest_machine::watch_kernel_jump(uint64_t address)
+void guest_machine::stop_at(uint64_t address)
 {
-    kernel_jump_site = address;
+    stop_site = address;
     uc_hook h;
     emu_check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_site, this, address, address), "jump hook");
 }
@@ -218,27 +218,28 @@ void guest_machine::fail(const std::string &why)
 
 void guest_machine::on_block(uint32_t) { blocks++; }
 
-// Delivers an exception through the guest's IDT as the processor does in
+// Delivers an exception through the guest's IDT as the processor does. In
 // long mode: a 16-byte gate, the stack aligned to 16, then SS, RSP, RFLAGS,
-// CS, RIP and the error code where the vector has one.
+// CS, RIP and the error code where the vector has one, 8 bytes each. In
+// 32-bit protected mode: an 8-byte gate, and EFLAGS, CS, EIP and the error
+// code, 4 bytes each, on the current stack (no privilege change here).
 void guest_machine::raise(unsigned vector, bool has_error, uint64_t error)
 {
     uc_x86_msr efer{0xc0000080, 0};
     uc_reg_read(uc, UC_X86_REG_MSR, &efer);
-    if (!(efer.value & 0x400)) {
-        raise_protected_mode(vector, has_error, error);
-        return;
-    }
+    const bool long_mode = efer.value & 0x400;
+    const unsigned gate_size = long_mode ? 16 : 8, slot = long_mode ? 8 : 4;
     uc_x86_mmr idtr{};
     uc_reg_read(uc, UC_X86_REG_IDTR, &idtr);
     uint8_t gate[16] = {};
-    if ((uint64_t)vector * 16 + 15 > idtr.limit || uc_mem_read(uc, idtr.base + vector * 16, gate, 16) != UC_ERR_OK) {
+    if ((uint64_t)vector * gate_size + gate_size - 1 > idtr.limit ||
+        uc_mem_read(uc, idtr.base + vector * gate_size, gate, gate_size) != UC_ERR_OK) {
         fail("exception " + std::to_string(vector) + " beyond the IDT (a triple fault)");
         return;
     }
-    uint64_t handler = gate[0] | (uint64_t)gate[1] << 8 | (uint64_t)gate[6] << 16 | (uint64_t)gate[7] << 24 |
-                       (uint64_t)gate[8] << 32 | (uint64_t)gate[9] << 40 | (uint64_t)gate[10] << 48 |
-                       (uint64_t)gate[11] << 56;
+    uint64_t handler = gate[0] | (uint64_t)gate[1] << 8 | (uint64_t)gate[6] << 16 | (uint64_t)gate[7] << 24;
+    for (unsigned i = 8; long_mode && i < 12; i++)
+        handler |= (uint64_t)gate[i] << (8 * (i - 4));
     if (!(gate[5] & 0x80) || !handler) {
         char b[96];
         snprintf(b, sizeof(b), "exception %u at %#lx with no handler in the IDT", vector,
@@ -246,20 +247,26 @@ void guest_machine::raise(unsigned vector, bool has_error, uint64_t error)
         fail(b);
         return;
     }
-    uint64_t rsp = reg(UC_X86_REG_RSP);
-    uint64_t frame[6];
-    int n = 0;
+    uint64_t sp = reg(UC_X86_REG_RSP);
+    std::vector<uint64_t> frame;
     if (has_error)
-        frame[n++] = error;
-    frame[n++] = reg(UC_X86_REG_RIP);
-    frame[n++] = reg(UC_X86_REG_CS);
-    frame[n++] = reg(UC_X86_REG_EFLAGS);
-    frame[n++] = rsp;
-    frame[n++] = reg(UC_X86_REG_SS);
-    uint64_t sp = (rsp & ~0xfull) - 8 * n;
-    if (uc_mem_write(uc, sp, frame, 8 * n) != UC_ERR_OK) {
-        fail("exception frame beyond guest RAM");
-        return;
+        frame.push_back(error);
+    frame.push_back(reg(UC_X86_REG_RIP));
+    frame.push_back(reg(UC_X86_REG_CS));
+    frame.push_back(reg(UC_X86_REG_EFLAGS));
+    if (long_mode) {
+        frame.push_back(sp);
+        frame.push_back(reg(UC_X86_REG_SS));
+        sp &= ~0xfull;
+    } else {
+        sp &= 0xffffffffu;
+    }
+    sp -= slot * frame.size();
+    for (size_t i = 0; i < frame.size(); i++) {
+        if (uc_mem_write(uc, sp + slot * i, &frame[i], slot) != UC_ERR_OK) {
+            fail("exception frame beyond guest RAM");
+            return;
+        }
     }
     set_reg(UC_X86_REG_RSP, sp);
     if ((gate[5] & 0xf) == 0xe)
@@ -292,40 +299,6 @@ void guest_machine::forget_exception(uint32_t vector)
         emu_check(uc_context_restore(uc, now), "context restore");
     }
     uc_context_free(now);
-}
-
-// The same in 32-bit protected mode: an 8-byte gate, and EFLAGS, CS, EIP
-// and the error code pushed on the current stack (no privilege change).
-void guest_machine::raise_protected_mode(unsigned vector, bool has_error, uint64_t error)
-{
-    uc_x86_mmr idtr{};
-    uc_reg_read(uc, UC_X86_REG_IDTR, &idtr);
-    uint8_t gate[8] = {};
-    if ((uint64_t)vector * 8 + 7 > idtr.limit || uc_mem_read(uc, idtr.base + vector * 8, gate, 8) != UC_ERR_OK) {
-        fail("exception " + std::to_string(vector) + " beyond the 32-bit IDT (a triple fault)");
-        return;
-    }
-    uint32_t handler = gate[0] | gate[1] << 8 | gate[6] << 16 | (uint32_t)gate[7] << 24;
-    if (!(gate[5] & 0x80) || !handler) {
-        fail("exception " + std::to_string(vector) + " with no handler in the 32-bit IDT");
-        return;
-    }
-    uint32_t frame[4];
-    int n = 0;
-    if (has_error)
-        frame[n++] = (uint32_t)error;
-    frame[n++] = (uint32_t)reg(UC_X86_REG_RIP);
-    frame[n++] = (uint32_t)reg(UC_X86_REG_CS);
-    frame[n++] = (uint32_t)reg(UC_X86_REG_EFLAGS);
-    uint32_t sp = (uint32_t)reg(UC_X86_REG_RSP) - 4 * n;
-    if (uc_mem_write(uc, sp, frame, 4 * n) != UC_ERR_OK) {
-        fail("exception frame beyond guest RAM");
-        return;
-    }
-    set_reg(UC_X86_REG_RSP, sp);
-    if ((gate[5] & 0xf) == 0xe)
-        set_reg(UC_X86_REG_EFLAGS, reg(UC_X86_REG_EFLAGS) & ~0x200ull);
-    set_pc(handler);
 }
 
 // One NMI arrives at the first interceptable instruction after its gate is
@@ -372,9 +345,9 @@ void guest_machine::on_site(uint64_t address)
 {
     if (stop != guest_stop::none)
         return;
-    if (address == kernel_jump_site) {
-        kernel_entry = reg(UC_X86_REG_RAX);
-        stop = guest_stop::kernel_entry;
+    if (address == stop_site) {
+        rax_at_stop = reg(UC_X86_REG_RAX);
+        stop = guest_stop::reached;
         uc_emu_stop(uc);
         return;
     }

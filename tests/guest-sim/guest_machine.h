@@ -39,7 +39,7 @@ struct guest_mapping {
 };
 
 // How a run ended.
-enum class guest_stop { none, kernel_entry, halt, fault, budget, emulator };
+enum class guest_stop { none, reached, halt, fault, budget, emulator };
 
 struct guest_machine {
     static constexpr uint64_t CBIT_POSITION = 39;
@@ -77,14 +77,14 @@ struct guest_machine {
     uint64_t tsc = 0x1000000, rdrand_state = 0x2545f4914f6cdd1dull;
 
     // ---- the run
-    // Runs from rip until the kernel entry (the jump at the kernel_jump
-    // site), a HLT, a failure, or the instruction budget.
+    // Runs from rip until it reaches stop_site, a HLT, a failure, or the
+    // block budget.
     guest_stop run(uint64_t rip, uint64_t budget);
     void fail(const std::string &why); // ends the run as a fault
     std::string failure;
-    uint64_t kernel_jump_site = 0;     // address of the jump into the kernel
-    void watch_kernel_jump(uint64_t address);
-    uint64_t kernel_entry = 0;         // its target
+    uint64_t stop_site = 0;   // the run ends when it reaches this address
+    void stop_at(uint64_t address);
+    uint64_t rax_at_stop = 0; // RAX there (the kernel entry at its jump)
     uint64_t blocks = 0;               // translation blocks executed (the budget)
 
     // An NMI to deliver once the IDT at nmi_table holds its gate.
@@ -111,7 +111,6 @@ struct guest_machine {
     void on_interrupt(uint32_t vector);
     void on_block(uint32_t size);
     void raise(unsigned vector, bool has_error, uint64_t error);
-    void raise_protected_mode(unsigned vector, bool has_error, uint64_t error);
 
     enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt };
     std::map<uint64_t, site> sites;   // by run-time address

@@ -112,11 +112,11 @@ guest_platform::guest_platform(const personality &pers, const char *pm_elf, cons
     // The jump into the kernel: the copy's "mov %r15, %rsi; jmp *%rax".
     static const uint8_t jump[] = {0x4c, 0x89, 0xfe, 0xff, 0xe0};
     const uint8_t *rc = m.phys(LOAD_ADDRESS + m.sym("relocated_continue"));
-    for (int i = 0; i < 256 && !m.kernel_jump_site; i++) {
+    for (int i = 0; i < 256 && !m.stop_site; i++) {
         if (!memcmp(rc + i, jump, sizeof(jump)))
-            m.watch_kernel_jump(relocated + m.sym("relocated_continue") + i + 3);
+            m.stop_at(relocated + m.sym("relocated_continue") + i + 3);
     }
-    if (!m.kernel_jump_site) {
+    if (!m.stop_site) {
         fprintf(stderr, "guest_sim: no kernel jump in relocated_continue\n");
         exit(2);
     }
@@ -483,7 +483,7 @@ std::vector<std::string> guest_platform::check(guest_stop stop, const std::vecto
             faults.push_back("expected termination (1, 0) at a HLT, GHCB MSR holds " + hex(msr_at_halt));
         return faults;
     }
-    if (stop != guest_stop::kernel_entry) {
+    if (stop != guest_stop::reached) {
         faults.push_back(stop == guest_stop::halt ? "halted at " + hex(m.reg(UC_X86_REG_RIP)) +
                                                         (term.requested ? " after termination request (" +
                                                                               std::to_string(term.set) + ", " +
@@ -520,7 +520,7 @@ std::vector<std::string> guest_platform::check(guest_stop stop, const std::vecto
 void guest_platform::check_kernel(const std::vector<uint8_t> &elf, std::vector<std::string> &faults)
 {
     const Elf64_Ehdr *eh = (const Elf64_Ehdr *)elf.data();
-    uint64_t output = m.kernel_entry - (eh->e_entry - KERNEL_LOAD_PHYS);
+    uint64_t output = m.rax_at_stop - (eh->e_entry - KERNEL_LOAD_PHYS);
     std::set<uint64_t> relocated_bytes; // by link-time virtual address
     const Elf64_Shdr *sh = (const Elf64_Shdr *)(elf.data() + eh->e_shoff);
     for (int i = 0; i < eh->e_shnum; i++) {
@@ -617,8 +617,8 @@ std::string guest_platform::summary(guest_stop stop) const
 {
     std::string s;
     fake_termination_request term = fake_termination();
-    if (stop == guest_stop::kernel_entry)
-        s = "kernel entry " + hex(m.kernel_entry) + " rsi " + hex(m.reg(UC_X86_REG_RSI));
+    if (stop == guest_stop::reached)
+        s = "kernel entry " + hex(m.rax_at_stop) + " rsi " + hex(m.reg(UC_X86_REG_RSI));
     else if (stop == guest_stop::halt && term.requested)
         s = "termination (" + std::to_string(term.set) + ", " + std::to_string(term.reason) +
             ") GHCB MSR " + hex(msr_at_halt) + " at HLT";

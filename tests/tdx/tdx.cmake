@@ -6,8 +6,8 @@ add_host_test(tdx_tests
 # The image's TDCALL wrappers and port I/O under Unicorn.
 find_library(UNICORN_LIBRARY unicorn)
 add_host_test(tdcall_emulated_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tdcall_emulated_test.cpp ${CMAKE_CURRENT_LIST_DIR}/emu64.cpp ${PROJECT_SOURCE_DIR}/tests/fakes/emu_image.cpp
-    LIBS ${UNICORN_LIBRARY})
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tdcall_emulated_test.cpp ${CMAKE_CURRENT_LIST_DIR}/emu64.cpp
+    LIBS guest_machine ${UNICORN_LIBRARY})
 target_compile_definitions(tdcall_emulated_tests PRIVATE TDX_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
 add_dependencies(tdcall_emulated_tests image-pm-link)
 
