@@ -146,6 +146,14 @@ struct kestu_efi_initrd {
     u64 size;
 };
 efi_status_t efi_fetch_initrd(void *loaded_image, u64 soft_limit, u64 hard_limit, kestu_efi_initrd **table);
+// The Secure Boot state that boot_params.secure_boot carries; the firmware's
+// answer is never efi_secureboot_mode_unset.
+enum efi_secureboot_mode : u8 {
+    efi_secureboot_mode_unset = 0,
+    efi_secureboot_mode_unknown = 1,
+    efi_secureboot_mode_disabled = 2,
+    efi_secureboot_mode_enabled = 3,
+};
 u8 efi_secure_boot_mode(void);
 efi_status_t efi_install_random_seed(void);
 efi_status_t efi_install_event_log(void);

@@ -4,6 +4,7 @@
 #   placement_driver_host   the same source for host tests, apart so that the
 #                           tests can script what it calls
 set(PLACEMENT_DRIVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/extract.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/boot_params_sanitize.cpp
     ${CMAKE_CURRENT_LIST_DIR}/destination_memory.cpp
     CACHE INTERNAL "extraction driver sources")
 add_image64_objects(extract_image ${PLACEMENT_DRIVER_SOURCES})

@@ -16,50 +16,12 @@
 #include "decompressor/runtime/string_routines.h"
 #include "decompressor/unpack/unpack.h"
 
-// The members of boot_params that survive the sanitize step, in this order.
-#define KEEP(member) {BOOT_OFFSET_OF(boot_params, member), sizeof(boot_params::member)}
-const boot_params_to_save boot_params_keep_list[BOOT_PARAMS_KEEP_COUNT] = {
-    KEEP(screen_info),
-    KEEP(apm_bios_info),
-    KEEP(tboot_addr),
-    KEEP(ist_info),
-    KEEP(hd0_info),
-    KEEP(hd1_info),
-    KEEP(sys_desc_table),
-    KEEP(olpc_ofw_header),
-    KEEP(efi_info),
-    KEEP(alt_mem_k),
-    KEEP(scratch),
-    KEEP(e820_entries),
-    KEEP(eddbuf_entries),
-    KEEP(edd_mbr_sig_buf_entries),
-    KEEP(edd_mbr_sig_buffer),
-    KEEP(secure_boot),
-    KEEP(hdr),
-    KEEP(e820_table),
-    KEEP(eddbuf),
-    KEEP(cc_blob_address),
-};
-#undef KEEP
-
-static u8 sanitize_scratch[BOOT_PARAMS_SIZE];
-
 #define VGA_MONO_MODE 7
 #define VGA_MONO_TEXT 0xb0000ull
 #define VGA_COLOUR_TEXT 0xb8000ull
 #define VGA_MONO_CRTC 0x3b4
 #define VGA_COLOUR_CRTC 0x3d4
 #define DESTINATION_LIMIT (1ull << 46)
-
-void sanitize_boot_params(boot_params *bp)
-{
-    if (!bp->sentinel)
-        return;
-    memset(sanitize_scratch, 0, sizeof(sanitize_scratch));
-    for (const boot_params_to_save &keep : boot_params_keep_list)
-        memcpy(sanitize_scratch + keep.start, (const u8 *)bp + keep.start, keep.len);
-    memcpy(bp, sanitize_scratch, sizeof(sanitize_scratch));
-}
 
 // "mem_encrypt=on" counts when it stands later than "mem_encrypt=off" (or
 // the latter is absent); with no command line both are -1 and nothing is set.

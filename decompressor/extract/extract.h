@@ -4,20 +4,10 @@
 // the physical address of its entry point.
 #pragma once
 
+#include "decompressor/extract/boot_params_sanitize.h"
 #include "lib/types.h"
 
 struct boot_params;
-
-struct boot_params_to_save {
-    u32 start;
-    u32 len;
-};
-
-#define BOOT_PARAMS_KEEP_COUNT 20
-extern const boot_params_to_save boot_params_keep_list[BOOT_PARAMS_KEEP_COUNT];
-
-// Clears every member of bp outside the keep list when bp->sentinel is set.
-void sanitize_boot_params(boot_params *bp);
 
 // Never returns on failure (every failure ends in boot_fatal).
 extern "C" u64 extract_payload(boot_params *bp, u8 *output);

@@ -51,13 +51,6 @@ extern const measured_event measured_events[2];
 
 // ---- Secure Boot state -----------------------------------------------------------
 
-enum efi_secureboot_mode : u8 {
-    efi_secureboot_mode_unset = 0,
-    efi_secureboot_mode_unknown = 1,
-    efi_secureboot_mode_disabled = 2,
-    efi_secureboot_mode_enabled = 3,
-};
-
 extern u32 efi_secure_boot_cache;
 
 // GetVariable with exactly these operands, in the firmware's form.

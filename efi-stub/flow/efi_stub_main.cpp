@@ -135,7 +135,9 @@ void efi_stub_entry(void *image_handle, void *system_table, boot_params *bp)
         efi_stub_fail(image_handle, status);
     efi_store_initrd(bp, initrd);
 
-    if (!bp->secure_boot)
+    // A loader that copied the image's first sectors into boot_params brings
+    // the header's 0xff fill here: only a state of 1 to 3 is the loader's own.
+    if (bp->secure_boot == efi_secureboot_mode_unset || bp->secure_boot > efi_secureboot_mode_enabled)
         bp->secure_boot = efi_secure_boot_mode();
     efi_install_random_seed();
     efi_install_event_log();

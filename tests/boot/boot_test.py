@@ -541,6 +541,28 @@ def handover(width, secure_boot=None):
     return run
 
 
+def handover_whole_sectors(ctx):
+    """A hand-over loader that builds boot_params from the image's first two
+    sectors brings the header's 0xff fill: the sentinel, secure_boot and the
+    bytes outside the setup header. The stub asks the firmware for the
+    Secure Boot state (2, disabled, on this firmware), and the kernel's
+    sanitize step clears what lies outside the keep list (the garbage
+    ext_ramdisk_size among it), so the kernel sees no initial RAM disk."""
+    cmdline = 'console=ttyS0 tk=sectors'
+    esp = fat_volume(ctx, ctx.handover64, 'BOOTX64.EFI', cmdline, road='sectors')
+    status, text = efi_boot(ctx, 64, esp=esp)
+    loader_reached(text, 'efi64_handover_entry', 'the hand-over loader')
+    check(re.search(r'^HO: secure_boot=0xff$', text, re.M), 'the loader did not hand over secure_boot 0xff')
+    facts = passed(status, text)
+    no_stub_errors(text)
+    check(num(facts, 'sentinel') == 0xff, f'sentinel {facts.get("sentinel")}, the loader copied 0xff')
+    check(num(facts, 'secure_boot') == 2, f'secure_boot {facts.get("secure_boot")}, the firmware says 2')
+    check(facts.get('initrd') == 'none', f'initrd {facts.get("initrd")}, none was loaded')
+    check(num(facts, 'acpi_rsdp') == 0, f'acpi_rsdp {facts.get("acpi_rsdp")} survived the sanitize step')
+    check(facts.get('cmdline') == cmdline, f'command line changed: {facts.get("cmdline")!r}')
+    note('OVMF 64-bit, hand-over test loader copying the first two sectors', facts)
+
+
 def compat_entry(ctx):
     """32-bit firmware that can start the image's 64-bit code (the test
     loader in its "compat" road) loads the PE image, gives it a loaded-image
@@ -607,6 +629,7 @@ CASES = {
     'uefi64_no_room_for_kernel': efi_no_room,
     'uefi64_handover_entry': handover(64),
     'uefi64_handover_keeps_secure_boot': handover(64, secure_boot=3),
+    'uefi64_handover_whole_sectors': handover_whole_sectors,
     'uefi32_firmware_handover': kernel_boot(32),
     'uefi32_random': efi_random(32),
     'uefi32_handover_entry': handover(32),

@@ -421,6 +421,28 @@ TEST_P(MainFlow, HandOverRoadKeepsTheLoadersValues)
     EXPECT_EQ(efi_noinitrd, 1);
 }
 
+TEST_P(MainFlow, HandOverSecureBootOutsideTheFourStatesIsAskedOfTheFirmware)
+{
+    // 1 to 3 are a loader's own finding; 0 and anything above 3 (0xff is
+    // the header's fill that a loader copying whole sectors brings along)
+    // are replaced by the firmware's answer, here 3.
+    const struct {
+        u8 loader, seen;
+    } cases[] = {
+        {0, 3}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {0x80, 3}, {0xff, 3},
+    };
+    for (const auto &c : cases) {
+        flow_reset();
+        g_flow.secure_boot = 3;
+        fake_efi fw(GetParam(), 96ull << 20);
+        boot_params *bp = flow_boot_params(fw, "noinitrd");
+        bp->secure_boot = c.loader;
+        fw.run([&] { efi_stub_entry(fw.image_handle(), fw.system_table(), bp); });
+        ASSERT_TRUE(g_flow.entered);
+        EXPECT_EQ(bp->secure_boot, c.seen) << "loader's value " << (int)c.loader;
+    }
+}
+
 TEST_P(MainFlow, QuietAndDebugChangeWhatPrints)
 {
     struct c {

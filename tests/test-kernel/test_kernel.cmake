@@ -22,7 +22,8 @@ set(TK_SOURCES
     ${TK_DIR}/tk_report_efi_data.cpp
     ${TK_DIR}/tk_probes.cpp
     ${TK_DIR}/tk_out.cpp
-    ${TK_DIR}/tk_crc32.cpp)
+    ${TK_DIR}/tk_crc32.cpp
+    ${PROJECT_SOURCE_DIR}/decompressor/extract/boot_params_sanitize.cpp)
 set(TK_LINK_OPTIONS
     -nostdlib -static -no-pie -Wl,--no-dynamic-linker
     -Wl,-T,${TK_DIR}/test-kernel.ld -Wl,-q -Wl,-z,max-page-size=0x200000

@@ -2,6 +2,7 @@
 // it runs, what its relocation probes say, whether its segments sit at their
 // physical addresses) and hands over to the report.
 #include "arch/primitives.h"
+#include "decompressor/extract/boot_params_sanitize.h"
 #include "tests/test-kernel/tk_layout.h"
 #include "tests/test-kernel/tk_out.h"
 #include "tests/test-kernel/tk_probes.h"
@@ -34,6 +35,13 @@ int tk_main(boot_params *bp)
     tk_serial_init();
     tk_machine m = {};
     m.boot_params = (u64)(uptr)bp;
+    // The kernel proper's first step: what a loader copied from the image's
+    // first sectors (sentinel set) is cleared outside the keep list, so the
+    // report shows what the kernel would use.
+    if (bp) {
+        m.sentinel = bp->sentinel;
+        sanitize_boot_params(bp);
+    }
     m.phys = (u64)(uptr)_text;
     m.footprint = (u64)(_end - _text);
 

@@ -297,6 +297,7 @@ int tk_report(const boot_params *bp, const tk_machine *m)
     } else {
         fact_hex("loader", bp->hdr.type_of_loader);
         fact_hex("loadflags", bp->hdr.loadflags);
+        fact_hex("sentinel", m->sentinel);
         report_cmdline(bp);
         report_e820(bp, m);
         report_efi(bp);

@@ -29,6 +29,7 @@ struct tk_machine {
     bool efi_tables_readable; // efi_info's system table and its configuration table may be read (likewise)
     u64 entry_rflags;       // RFLAGS as the image handed them over
     u64 cr4;                // CR4 at entry
+    u8 sentinel;            // boot_params.sentinel as handed over, before the kernel's sanitize step
 };
 
 // The processor state the kernel was entered with (tk_report_entry_state.cpp).

@@ -9,6 +9,10 @@
 //   32-bit: protected-mode start + handover_offset, cdecl (same arguments).
 // A file \secure_boot holding one digit presets boot_params.secure_boot, as
 // a loader that has found out the Secure Boot state itself does.
+// With a file \road that begins "sectors" it builds boot_params from the
+// image's first two sectors instead (everything from byte 0 to 0x3ff,
+// the rest zeroed), as loaders that copy whole sectors do: the sentinel
+// byte and the header's fill outside the setup header come along.
 // A file \load_below holding a hexadecimal address makes the loader place
 // the image below it, in just the pages the image spans (the PE image's
 // size from its protected-mode start), as a loader that knows the stub
@@ -36,6 +40,7 @@
 #define HO_MIN_VERSION 0x20b             // handover_offset exists
 #define HO_HANDOVER_64_DELTA 0x200
 #define HO_SETUP_HEADER_START 0x1f1
+#define HO_WHOLE_SECTORS 0x400
 #define HO_BELOW_4G 0xffffffffull
 #define HO_POISON 0xa5
 
@@ -231,16 +236,21 @@ static const setup_header *image_header(const u8 *image, u64 size)
 }
 
 // boot_params as the hand-over protocol asks: zeroed, the image's setup
-// header copied (from 0x1f1 to the end named by the jump at 0x200), then the
-// loader's own fields.
-static boot_params *build_boot_params(const u8 *image, const char *cmdline)
+// header copied (from 0x1f1 to the end named by the jump at 0x200), or the
+// image's first two sectors whole, then the loader's own fields.
+static boot_params *build_boot_params(const u8 *image, const char *cmdline, bool whole_sectors)
 {
     boot_params *bp = (boot_params *)pages_below_4g(BOOT_PARAMS_SIZE, EFI_LOADER_DATA);
     memset(bp, 0, BOOT_PARAMS_SIZE);
-    usize end = 0x202 + image[0x201];
-    if (end > HO_SETUP_HEADER_START + sizeof(setup_header))
-        end = HO_SETUP_HEADER_START + sizeof(setup_header);
-    memcpy((u8 *)bp + HO_SETUP_HEADER_START, image + HO_SETUP_HEADER_START, end - HO_SETUP_HEADER_START);
+    if (whole_sectors) {
+        memcpy(bp, image, HO_WHOLE_SECTORS);
+    } else {
+        usize end = 0x202 + image[0x201];
+        if (end > HO_SETUP_HEADER_START + sizeof(setup_header))
+            end = HO_SETUP_HEADER_START + sizeof(setup_header);
+        memcpy((u8 *)bp + HO_SETUP_HEADER_START, image + HO_SETUP_HEADER_START,
+               end - HO_SETUP_HEADER_START);
+    }
     bp->hdr.type_of_loader = HO_TYPE_OF_LOADER;
     bp->hdr.cmd_line_ptr = (u32)(uptr)cmdline;
     bp->ext_cmd_line_ptr = 0;
@@ -357,15 +367,14 @@ static u32 compat_entry(const u8 *base, const u8 *sections, u32 count)
     give_up("the .compat entry returned", widen(status));
 }
 
-// The digit of \secure_boot, or 0 when there is no such file.
-static u8 preset_secure_boot(ho_file *root)
+// The digit of \secure_boot into bp->secure_boot; no such file leaves it.
+static void preset_secure_boot(ho_file *root, boot_params *bp)
 {
     static const char16_t name[] = u"\\secure_boot";
     u64 size = 0;
     const char *text = (const char *)read_file(root, name, &size);
-    if (!text || size == 0 || text[0] < '0' || text[0] > '9')
-        return 0;
-    return (u8)(text[0] - '0');
+    if (text && size && text[0] >= '0' && text[0] <= '9')
+        bp->secure_boot = (u8)(text[0] - '0');
 }
 
 // The address of \load_below, or 0 when there is no such file.
@@ -425,16 +434,17 @@ static bool file_exists(ho_file *root, const char16_t *name)
     return read_file(root, name, &size) != nullptr;
 }
 
-static bool road_is_compat(ho_file *root)
+// \road begins with the word `want`.
+static bool road_is(ho_file *root, const char *want)
 {
     static const char16_t name[] = u"\\road";
     u64 size = 0;
     const char *text = (const char *)read_file(root, name, &size);
-    static const char want[] = "compat";
-    if (!text || size < sizeof(want) - 1)
+    if (!text)
         return false;
-    for (usize i = 0; i < sizeof(want) - 1; i++)
-        if (text[i] != want[i])
+    usize i = 0;
+    for (; want[i]; i++)
+        if (i >= size || text[i] != want[i])
             return false;
     return true;
 }
@@ -453,7 +463,7 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
     if (!file)
         give_up("no \\bootimage", EFI_NOT_FOUND);
     const char *cmdline = trimmed_cmdline(root);
-    if (road_is_compat(root))
+    if (road_is(root, "compat"))
         start_compat(file, size, cmdline);
     const setup_header *h = image_header(file, size);
 
@@ -478,8 +488,8 @@ ho_native_status HO_EFIAPI ho_efi_main(ho_handle image, ho_system_table *st)
     u8 *load = pages_below(limit, room, EFI_LOADER_CODE);
     memcpy(load, file + pm_offset, (usize)pm_size);
     memset(load + pm_size, HO_POISON, (usize)(room - pm_size));
-    boot_params *bp = build_boot_params(file, cmdline);
-    bp->secure_boot = preset_secure_boot(root);
+    boot_params *bp = build_boot_params(file, cmdline, road_is(root, "sectors"));
+    preset_secure_boot(root, bp);
     fact("secure_boot", bp->secure_boot);
 
     uptr entry = (uptr)load + h->handover_offset + (HO_WIDTH_BITS == 64 ? HO_HANDOVER_64_DELTA : 0);
