@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Boot tests through the boot loaders users start the image with: ISOLINUX
 from an El Torito CD (xorriso) under SeaBIOS; under 64-bit OVMF,
-systemd-boot with a type #1 entry and a unified image made from systemd's
-EFI stub (started as the firmware's default application and from
-\\EFI\\Linux\\ under systemd-boot). Each case builds the loader's medium from
-Debian's packaged loader files, boots it once under a timeout and checks the
-test kernel's "TK" report against what the host knows: the initrd's size and
-crc32, the exact command line the loader makes, the loader type and the
-firmware width.
+systemd-boot with a type #1 entry, a unified image made from systemd's EFI
+stub (started as the firmware's default application and from
+\\EFI\\Linux\\ under systemd-boot), and SYSLINUX's 64-bit EFI build, which
+enters the hand-over entry with the image's first sectors copied into
+boot_params. Each case builds the loader's medium from Debian's packaged
+loader files, boots it once under a timeout and checks the test kernel's
+"TK" report against what the host knows: the initrd's size and crc32, the
+exact command line the loader makes, the loader type, the firmware width
+and the Secure Boot state. (SYSLINUX's 32-bit EFI build is not among them:
+it declines the hand-over of a 64-bit image and jumps to the 32-bit
+boot-protocol entry with the firmware's paging still on, which the boot
+protocol forbids.)
 
   loaders_boot_test.py --list
   loaders_boot_test.py --case NAME --image BOOTIMAGE --workdir DIR
@@ -26,10 +31,12 @@ from bootlib import check, passed, qemu_command, run_qemu
 
 ISOLINUX_BIN = '/usr/lib/ISOLINUX/isolinux.bin'
 LDLINUX_BIOS = '/usr/lib/syslinux/modules/bios/ldlinux.c32'
+SYSLINUX_EFI64 = '/usr/lib/SYSLINUX.EFI/efi64/syslinux.efi'
+LDLINUX_EFI64 = '/usr/lib/syslinux/modules/efi64/ldlinux.e64'
 SYSTEMD_BOOT = '/usr/lib/systemd/boot/efi/systemd-bootx64.efi'
 SYSTEMD_STUB = '/usr/lib/systemd/boot/efi/linuxx64.efi.stub'
 
-LOADER_SYSLINUX = '0x30'      # type_of_loader ISOLINUX writes
+LOADER_SYSLINUX = '0x30'      # type_of_loader the SYSLINUX family writes
 LOADER_PE = '0x21'            # the stub's own value on the PE road
 PAGE = 0x1000
 
@@ -53,8 +60,8 @@ def initrd_blob(name):
 
 
 def syslinux_config(cmd_tail):
-    """A one-entry ISOLINUX configuration: no prompt, the image as /kestu
-    with the initrd and the rest of the command line."""
+    """The one-entry configuration both SYSLINUX builds read: no prompt, the
+    image as /kestu with the initrd and the rest of the command line."""
     return ('default kestu\nprompt 0\ntimeout 0\nlabel kestu\n  kernel /kestu\n'
             f'  append initrd=/initrd.img {cmd_tail}\n').encode()
 
@@ -157,6 +164,13 @@ def unified_systemd_boot(ctx, disk):
     return boot + (UNIFIED_CMDLINE,)
 
 
+def syslinux_efi64(ctx, disk):
+    boot = esp_boot(ctx, {'EFI/BOOT/BOOTX64.EFI': read(SYSLINUX_EFI64), 'EFI/BOOT/ldlinux.e64': read(LDLINUX_EFI64),
+                          'EFI/BOOT/syslinux.cfg': syslinux_config('console=ttyS0'), 'kestu': read(ctx.image),
+                          'initrd.img': disk})
+    return boot + ('BOOT_IMAGE=/kestu initrd=/initrd.img console=ttyS0',)
+
+
 MEDIA_PATH_LINE = efi.STUB + 'Loaded initrd from KESTU_EFI_INITRD_MEDIA_GUID device path'
 # name: (boot, the firmware record the kernel sees, loader type, secure_boot,
 #        the stub's line that names the initrd's road or None)
@@ -165,6 +179,7 @@ LOADERS = {
     'uefi64_systemd_boot': (systemd_boot_entry, 'EL64', LOADER_PE, '0x2', MEDIA_PATH_LINE),
     'uefi64_unified': (unified_direct, 'EL64', LOADER_PE, '0x2', MEDIA_PATH_LINE),
     'uefi64_unified_systemd_boot': (unified_systemd_boot, 'EL64', LOADER_PE, '0x2', MEDIA_PATH_LINE),
+    'uefi64_syslinux': (syslinux_efi64, 'EL64', LOADER_SYSLINUX, '0x2', None),
 }
 
 
