@@ -36,6 +36,11 @@ extern "C" void load_early_idt(void)
 extern "C" void load_boot_idt(void)
 {
     boot_idt_register.address = (u64)(uptr)boot_idt_gates;
+    // An exception without a handler of its own is reported, not left to
+    // end in a triple fault.
+    for (unsigned int vector = 0; vector < BOOT_IDT_ENTRIES; vector++)
+        if (vector != X86_TRAP_NMI && vector != X86_TRAP_PF && vector != X86_TRAP_VC)
+            boot_idt_set_gate(vector, address_of(boot_fault_entries) + vector * BOOT_FAULT_ENTRY_SIZE);
     boot_idt_set_gate(X86_TRAP_PF, address_of(page_fault_entry));
     boot_idt_set_gate(X86_TRAP_NMI, address_of(nmi_entry));
     // Without SEV-ES the gate stays present with handler 0: it replaces the

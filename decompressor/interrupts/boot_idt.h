@@ -7,7 +7,8 @@
 //                     only vector 29 (#VC, no GHCB).
 //   load_boot_idt()   stage 2, in the relocated copy right after its
 //                     zero-initialised area is cleared, before the identity
-//                     maps: vectors 2 (NMI), 14 (#PF), 29.
+//                     maps: vectors 2 (NMI), 14 (#PF), 29, and every other
+//                     vector to an entry that reports it and halts.
 // Both write the table's run-time address into boot_idt_register and LIDT it.
 #pragma once
 
@@ -58,3 +59,11 @@ extern "C" void nmi_entry(void);
 extern "C" void page_fault_entry(void);
 extern "C" void vc_entry_no_ghcb(void);
 extern "C" void vc_entry_with_ghcb(void);
+// The entries of the other vectors, BOOT_FAULT_ENTRY_SIZE bytes each from
+// vector 0 up; stage 2 points every vector but 2, 14 and 29 at its own.
+extern "C" void boot_fault_entries(void);
+#define BOOT_FAULT_ENTRY_SIZE 16
+
+// Reports vector, error code and the interrupted RIP, then halts.
+extern "C" BOOT_NORETURN void boot_unexpected_exception(pt_regs *regs, unsigned long error_code,
+                                                        unsigned long vector);

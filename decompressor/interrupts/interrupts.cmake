@@ -5,4 +5,5 @@
 set(BOOT_IDT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/boot_idt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/boot_idt_entries.S
+    ${CMAKE_CURRENT_LIST_DIR}/boot_fault_report.cpp
     CACHE INTERNAL "boot interrupt-table sources")

@@ -1,10 +1,13 @@
 // The SRAT's non-hot-pluggable memory ranges, which keep the random
 // placement of the kernel on memory that can never be removed.
+#include "boot/placement_seams.h"
 #include "decompressor/runtime/active_boot_params.h"
 #include "decompressor/runtime/cmdline_search.h"
+#include "decompressor/runtime/early_console.h"
 #include "decompressor/runtime/number_parse.h"
 #include "decompressor/placement/acpi.h"
 #include "decompressor/placement/acpi_phys.h"
+#include "decompressor/runtime/ram_range.h"
 #include "decompressor/runtime/string_routines.h"
 
 mem_range immovable_regions[MAX_IMMOVABLE_REGIONS];
@@ -17,6 +20,42 @@ u8 *host_low_memory;
 #define ACPI_RSDP_OPTION_BUFFER 19
 #define ACPI_HEADER_LENGTH 36
 #define SRAT_SUBTABLES_OFFSET 48
+#define ACPI_LEGACY_AREA_END 0x100000ull
+#define IDENTITY_LIMIT_4LEVEL (1ull << 47)
+#define IDENTITY_LIMIT_5LEVEL (1ull << 56)
+
+// Whether [pa, pa + size) may be read: every byte has a canonical identity-
+// mapped address, and the range lies in the first MiB (BIOS data, EBDA and
+// ROM areas) or in records of the memory table, of any type (firmware keeps
+// its tables in reserved and ACPI records). An address from a broken table
+// or a wrong "acpi_rsdp=" fails here instead of faulting; the scan then
+// warns and knows no SRAT.
+static bool acpi_range_readable(u64 pa, u64 size)
+{
+    u64 limit = pgtable_l5_enabled ? IDENTITY_LIMIT_5LEVEL : IDENTITY_LIMIT_4LEVEL;
+    bool readable = pa < limit && size <= limit - pa &&
+                    (pa + size <= ACPI_LEGACY_AREA_END ||
+                     e820_range_is_listed(active_boot_params->e820_table,
+                                          active_boot_params->e820_entries > BOOT_E820_SLOTS
+                                              ? BOOT_E820_SLOTS
+                                              : active_boot_params->e820_entries,
+                                          pa, size));
+    if (!readable)
+        warn(ACPI_MSG_BAD_TABLE_ADDRESS);
+    return readable;
+}
+
+// The table at pa when its header and then its whole length are readable,
+// else null.
+static const u8 *acpi_table_at(u64 pa)
+{
+    if (!acpi_range_readable(pa, ACPI_HEADER_LENGTH))
+        return nullptr;
+    const u8 *table = (const u8 *)acpi_phys(pa);
+    if (!acpi_range_readable(pa, ((const acpi_table_header *)table)->length))
+        return nullptr;
+    return table;
+}
 
 // The RSDP to use: a parsable, non-zero "acpi_rsdp=" value, else the one in
 // boot_params.
@@ -48,7 +87,7 @@ static u64 root_entry(const u8 *root, u32 index, u32 entry_size)
 static u64 find_srat(const char *acpi_value, int acpi_len)
 {
     u64 rsdp_pa = srat_rsdp_address();
-    if (!rsdp_pa)
+    if (!rsdp_pa || !acpi_range_readable(rsdp_pa, sizeof(acpi_table_rsdp)))
         return 0;
     const acpi_table_rsdp *rsdp = (const acpi_table_rsdp *)acpi_phys(rsdp_pa);
 
@@ -65,7 +104,9 @@ static u64 find_srat(const char *acpi_value, int acpi_len)
     if (!root_pa)
         return 0;
 
-    const u8 *root = (const u8 *)acpi_phys(root_pa);
+    const u8 *root = acpi_table_at(root_pa);
+    if (!root)
+        return 0;
     u32 length = ((const acpi_table_header *)root)->length;
     if (length < ACPI_HEADER_LENGTH + entry_size)
         return 0;
@@ -75,6 +116,8 @@ static u64 find_srat(const char *acpi_value, int acpi_len)
         u64 table = root_entry(root, i, entry_size);
         if (!table)
             continue;
+        if (!acpi_range_readable(table, ACPI_HEADER_LENGTH))
+            return 0;
         if (!memcmp(acpi_phys(table), "SRAT", 4))
             return table;
     }
@@ -92,7 +135,9 @@ int scan_srat_immovable_regions(void)
     if (!srat_pa)
         return 0;
 
-    const u8 *srat = (const u8 *)acpi_phys(srat_pa);
+    const u8 *srat = acpi_table_at(srat_pa);
+    if (!srat)
+        return 0;
     const u8 *end = srat + ((const acpi_table_header *)srat)->length;
     int count = 0;
     for (const u8 *p = srat + SRAT_SUBTABLES_OFFSET; p + sizeof(acpi_subtable_header) < end;) {

@@ -85,9 +85,15 @@ TEST_F(BootIdtTest, StageTwoSetsNmiPageFaultAndVcByTheSevEsBit)
             EXPECT_EQ(boot_idt_gates[v].bits, 0x8f00) << v;
             EXPECT_EQ(boot_idt_gates[v].reserved, 0u) << v;
         }
-        for (int v = 0; v < 32; v++)
-            if (v != 2 && v != 14 && v != 29)
-                EXPECT_TRUE(gate_is_zero(boot_idt_gates[v])) << v;
+        // Every other vector reaches its own reporting entry, 16 bytes apart.
+        for (int v = 0; v < 32; v++) {
+            if (v == 2 || v == 14 || v == 29)
+                continue;
+            EXPECT_EQ(handler_of(boot_idt_gates[v]), (u64)(uintptr_t)boot_fault_entries + 16 * v) << v;
+            EXPECT_EQ(boot_idt_gates[v].segment, 0x10) << v;
+            EXPECT_EQ(boot_idt_gates[v].bits, 0x8f00) << v;
+            EXPECT_EQ(boot_idt_gates[v].reserved, 0u) << v;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // SS/RSP/RFLAGS/CS/RIP, error code), the stub builds pt_regs, calls the
 // handler and returns with IRETQ (same privilege level, so it works in a
 // user process).
+#include <cstdio>
 #include <cstring>
 
 #include "paging_test_support.h"
@@ -172,6 +173,42 @@ TEST_F(EntryStubTest, PageFaultEntryMapsTheAddressAndResumes)
         EXPECT_EQ(st.out[r], st.in[r]) << r;
     EXPECT_TRUE(st.flags_after & kDF);
     std::free(loader_top);
+}
+
+TEST_F(EntryStubTest, EveryOtherVectorIsReportedWithItsErrorCodeAndHalts)
+{
+    // The processor pushes an error code for vectors 8, 10-14, 17, 21, 29
+    // and 30 only; the entry of every other vector supplies 0, so the report
+    // shows the code delivered, or 0, and the interrupted RIP.
+    const struct {
+        int vector;
+        bool error_code;
+    } cases[] = {
+        {0, false},  {1, false},  {3, false},  {6, false},  {7, false},  {8, true},
+        {9, false},  {10, true},  {11, true},  {12, true},  {13, true},  {15, false},
+        {16, false}, {17, true},  {18, false}, {19, false}, {20, false}, {21, true},
+        {22, false}, {28, false}, {30, true},  {31, false},
+    };
+    auto hex16 = [](u64 v) {
+        char b[17];
+        snprintf(b, sizeof(b), "%016llx", (unsigned long long)v);
+        return std::string(b);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vector);
+        serial_capture_start(&bp);
+        std::memset(&st, 0, sizeof(st));
+        st.has_error_code = c.error_code;
+        st.error_code = 0x18;
+        st.set_df = 1;
+        auto entry = (void (*)(void))((uintptr_t)boot_fault_entries + 16 * c.vector);
+        EXPECT_TRUE(runs_into_halt([&] { deliver_exception(entry, &st); }));
+        EXPECT_EQ(serial_text(), "Unexpected exception:\nVector: " + hex16(c.vector) + "\nError Code: " +
+                                     hex16(c.error_code ? 0x18 : 0) + "\nRIP relative to _head: 0x" +
+                                     hex16((u64)(uintptr_t)entry_resume - (u64)(uintptr_t)_head) +
+                                     "\n\n\nStopping.\n\n\n -- System halted");
+        EXPECT_EQ(st.resumed_at, 0u); // never returns to what was interrupted
+    }
 }
 
 } // namespace

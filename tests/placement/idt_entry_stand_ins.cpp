@@ -12,3 +12,4 @@ extern "C" void nmi_entry(void) {}
 extern "C" void page_fault_entry(void) {}
 extern "C" void vc_entry_no_ghcb(void) {}
 extern "C" void vc_entry_with_ghcb(void) {}
+extern "C" void boot_fault_entries(void) {}

@@ -2,6 +2,7 @@
 // the paging tests delivers it at an IN AL, 0x80 of this file's, the stub
 // calls the real do_vc_with_ghcb, and the IRETQ resumes behind the
 // instruction with AL replaced and every other register intact.
+#include <cstdlib>
 #include <cstring>
 
 #include "decompressor/interrupts/boot_idt.h"
@@ -31,6 +32,7 @@ asm(".text\n"
 // The other entries of the stub file; never reached here.
 extern "C" void boot_nmi_handler(pt_regs *, unsigned long) { ADD_FAILURE(); }
 extern "C" void boot_page_fault_handler(pt_regs *, unsigned long) { ADD_FAILURE(); }
+extern "C" void boot_unexpected_exception(pt_regs *, unsigned long, unsigned long) { std::abort(); }
 
 namespace {
 
