@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "decompressor/placement/acpi.h"
 #include "decompressor/placement/efi_info.h"
@@ -150,10 +152,13 @@ TEST_F(Rsdp, OnlySixteenByteAlignedPositionsAreFound)
     EXPECT_EQ(run(), 0xffff0u);
 }
 
-// The SRAT scan over an RSDP with both root tables.
+// The SRAT scan over an RSDP with both root tables. The tables lie in the
+// arena, which the memory table lists as an ACPI record.
 struct Srat : ::testing::Test {
     machine m;
     acpi_table_rsdp *rsdp = nullptr;
+
+    Srat() { m.add_e820(m.arena.base(), m.arena.size(), E820_TYPE_ACPI); }
 
     uint8_t *table(const char sig[4], uint32_t length)
     {
@@ -322,6 +327,63 @@ TEST_F(Srat, SubtableWalkStopsAtZeroLengthAndAtTheTableEnd)
     edge[89] = 0;
     use_rsdp(2, nullptr, xsdt({pa(edge)}));
     EXPECT_EQ(scan_srat_immovable_regions(), 1);
+}
+
+TEST_F(Srat, TablesOutsideMemoryOrAtNonCanonicalAddressesAreNotRead)
+{
+    // Every address on the way to the SRAT must be canonical and lie in the
+    // first MiB or in a record of the memory table (of any type); else the
+    // scan warns and knows no SRAT. A record above the canonical limit
+    // shows that the canonical test comes first: reading there would fault.
+    const u64 noncanonical = 1ull << 47;
+    m.add_e820(noncanonical, 0x100000, E820_TYPE_RESERVED);
+    const u64 outside = m.arena.base() + m.arena.size(); // past the ACPI record
+    const std::string warned = warning("ACPI table address outside memory: SRAT not used");
+    const struct {
+        const char *what;
+        std::function<void(Srat &)> arrange;
+    } cases[] = {
+        {"RSDP not canonical", [&](Srat &t) { t.m.bp->acpi_rsdp_addr = noncanonical; }},
+        {"RSDP from the option, not canonical", [&](Srat &t) { t.m.set_cmdline("acpi_rsdp=ffffffffffff"); }},
+        {"RSDP outside memory", [&](Srat &t) { t.m.bp->acpi_rsdp_addr = outside; }},
+        {"RSDP ending past its record", [&](Srat &t) { t.m.bp->acpi_rsdp_addr = outside - 20; }},
+        {"XSDT not canonical",
+         [&](Srat &t) { t.two_roots(); t.rsdp->xsdt_physical_address = 0xf000ff53f000ff53ull; }},
+        {"RSDT outside memory", [&](Srat &t) { t.use_rsdp(0, (const uint8_t *)(uintptr_t)outside, nullptr); }},
+        {"XSDT length past its record",
+         [&](Srat &t) {
+             t.two_roots();
+             uint32_t huge = 0x7fffffff;
+             memcpy((uint8_t *)(uintptr_t)t.rsdp->xsdt_physical_address + 4, &huge, 4);
+         }},
+        {"an entry outside memory",
+         [&](Srat &t) { t.use_rsdp(2, nullptr, t.xsdt({outside + 0x1000, pa(t.srat({{1ull << 32, 1 << 20, 0}}))})); }},
+        {"an entry not canonical",
+         [&](Srat &t) { t.use_rsdp(2, nullptr, t.xsdt({noncanonical})); }},
+        {"SRAT length past its record",
+         [&](Srat &t) {
+             uint8_t *s = t.srat({{1ull << 32, 1 << 20, 0}});
+             uint32_t huge = 0x7fffffff;
+             memcpy(s + 4, &huge, 4);
+             t.use_rsdp(2, nullptr, t.xsdt({pa(s)}));
+         }},
+    };
+    for (const auto &c : cases) {
+        m.serial.clear();
+        m.set_cmdline("");
+        m.bp->acpi_rsdp_addr = 0;
+        c.arrange(*this);
+        EXPECT_EQ(scan_srat_immovable_regions(), 0) << c.what;
+        EXPECT_EQ(m.serial, warned) << c.what;
+    }
+
+    // The first MiB needs no record: an RSDP there is read (its root table
+    // lies in the ACPI record).
+    m.serial.clear();
+    make_rsdp(host_low_memory + 0xf5000, 2, 0, pa(xsdt({pa(srat({{1ull << 32, 1 << 20, 0}}))})));
+    m.bp->acpi_rsdp_addr = 0xf5000;
+    EXPECT_EQ(scan_srat_immovable_regions(), 1);
+    EXPECT_EQ(m.serial, "");
 }
 
 TEST_F(Srat, CountsAtTheTableLimit)

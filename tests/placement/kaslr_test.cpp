@@ -89,6 +89,9 @@ struct Kaslr : ::testing::Test {
         r->revision = 2;
         r->xsdt_physical_address = pa(x);
         m.bp->acpi_rsdp_addr = pa(r);
+        m.add_e820(pa(t), len, E820_TYPE_ACPI);
+        m.add_e820(pa(x), xlen, E820_TYPE_ACPI);
+        m.add_e820(pa(r), sizeof(*r), E820_TYPE_ACPI);
     }
 };
 

@@ -24,6 +24,7 @@ public:
     void *alloc(size_t size, size_t align = 16);
     template <typename T> T *make(size_t extra = 0) { return (T *)alloc(sizeof(T) + extra); }
     uint64_t base() const { return (uint64_t)(uintptr_t)base_; }
+    uint64_t size() const { return size_; }
 
 private:
     uint8_t *base_ = nullptr;
