@@ -204,6 +204,20 @@ def case_short_setup(ctx):
     check('early console' not in screen, 'code past the first sector ran')
 
 
+def acpi_rsdp_elsewhere(value):
+    """An "acpi_rsdp=" that names no RSDP: the SRAT scan reads root-table
+    addresses from whatever lies there (the interrupt vectors at 0x1, BIOS
+    code at 0xf0000) or is handed a non-canonical address itself. It warns
+    and places the kernel without SRAT ranges; nothing faults."""
+    def run(ctx):
+        status, text, _ = boot(ctx, f'earlyprintk=serial,ttyS0,115200 acpi_rsdp={value}')
+        check('\n\nACPI table address outside memory: SRAT not used\n\n' in text,
+              'no warning about the table address:\n' + text[-600:])
+        check('Unexpected exception' not in text, 'the scan faulted:\n' + text[-600:])
+        passed(status, text)
+    return run
+
+
 CASES = {
     'handoff': case_handoff,
     'debug': case_debug,
@@ -212,6 +226,9 @@ CASES = {
     'missing_feature': case_missing_feature,
     'edd_mbr_signature': case_edd_mbr_signature,
     'short_setup': case_short_setup,
+    'acpi_rsdp_ivt': acpi_rsdp_elsewhere('0x1'),
+    'acpi_rsdp_bios_code': acpi_rsdp_elsewhere('0xf0000'),
+    'acpi_rsdp_noncanonical': acpi_rsdp_elsewhere('0xffffffffffff'),
 }
 
 
