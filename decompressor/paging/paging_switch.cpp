@@ -24,6 +24,42 @@ static void set_five_level_parameters(void)
     ptrs_per_p4d = 512;
 }
 
+#define PTE_PRESENT 0x1ull
+#define PTE_LARGE_PAGE 0x80ull // at the 1 GiB and 2 MiB levels: the entry maps memory
+#define CONVENTIONAL_MEMORY_END 0x100000ull
+
+// Pages below 1 MiB that hold a table of the live hierarchy: the area may
+// hold none of them. At most the 256 pages of that MiB, each once.
+static u64 paging_switch_keep[CONVENTIONAL_MEMORY_END / 4096];
+static int paging_switch_keep_count;
+
+static void keep_if_low(u64 table)
+{
+    if (table >= CONVENTIONAL_MEMORY_END)
+        return;
+    for (int i = 0; i < paging_switch_keep_count; i++)
+        if (paging_switch_keep[i] == table)
+            return;
+    paging_switch_keep[paging_switch_keep_count++] = table;
+}
+
+// Notes every table under `table` (a table of the given level; 1 is the
+// 4 KiB level, whose entries map memory and are not read).
+static void keep_low_tables_under(u64 table, int level)
+{
+    if (level <= 1)
+        return;
+    const u64 *entries = (const u64 *)paging_phys(table);
+    for (int i = 0; i < 512; i++) {
+        u64 e = entries[i];
+        if (!(e & PTE_PRESENT) || (level <= 3 && (e & PTE_LARGE_PAGE)))
+            continue;
+        u64 next = e & PAGE_TABLE_ADDRESS_MASK;
+        keep_if_low(next);
+        keep_low_tables_under(next, level - 1);
+    }
+}
+
 // Page 0 of the area: the new top-level table.
 static void fill_new_root(u64 *root, u64 top, bool to_five)
 {
@@ -45,13 +81,16 @@ extern "C" void switch_paging_levels(boot_params *bp, void *page)
     if (five_now == to_five)
         return;
 
-    // The area is cleared before the tables are read: it must hold neither
-    // the live top-level table nor the table that becomes the new one.
+    // The area is cleared while the processor still walks the live tables,
+    // and the new hierarchy keeps every table under the old top level: the
+    // area must hold no page of the live hierarchy. The loader's tables are
+    // read at their physical addresses, like the top-level table.
     u64 top = prim_read_cr3() & PAGE_TABLE_ADDRESS_MASK;
-    u64 keep[2] = {top, top};
-    if (!to_five)
-        keep[1] = ((const u64 *)paging_phys(top))[0] & PAGE_TABLE_ADDRESS_MASK;
-    u64 area = paging_switch_choose_area(bp, paging_switch_ceiling(bp), keep, 2);
+    paging_switch_keep_count = 0;
+    keep_if_low(top);
+    keep_low_tables_under(top, five_now ? 5 : 4);
+    u64 area = paging_switch_choose_area(bp, paging_switch_ceiling(bp), paging_switch_keep,
+                                         paging_switch_keep_count);
     paging_switch_area = area;
 
     u8 *low = (u8 *)paging_phys(area);

@@ -67,15 +67,18 @@ def loader_road(entry, cmdline, cpu, want, five_level=False):
     return run
 
 
-def tables_in_the_area(five_level, cmdline, want):
+def tables_in_the_area(five_level, cmdline, want, hierarchy=False):
     """The loader's own tables lie where the switch would borrow its 8 KiB
     (the top-level table at 0x9e000, with 5-level paging the 4-level table
-    at 0x9d000): the switch must choose an area that holds neither."""
+    at 0x9d000; with hierarchy, the 1 GiB-level table just below them too):
+    the switch must choose an area that holds none of them."""
     def run(ctx):
-        extra = 'low_tables' + (' paging=5' if five_level else '')
+        extra = ('low_hierarchy' if hierarchy else 'low_tables') + (' paging=5' if five_level else '')
         facts, _ = mb_boot(ctx, 64, cmdline, 'max', extra)
         la57(facts, want)
-        print(f'  entry64 {"5-level" if five_level else "4-level"} on tables at 0x9e000/0x9d000 '
+        where = ('0x9e000/0x9d000/0x9c000' if five_level else '0x9e000/0x9d000') if hierarchy else \
+            '0x9e000/0x9d000'
+        print(f'  entry64 {"5-level" if five_level else "4-level"} on tables at {where} '
               f'cmdline={cmdline!r}: la57={facts.get("la57")}')
     return run
 
@@ -131,6 +134,8 @@ CASES = {
     'entry64_without_la57': loader_road(64, CONSOLE, None, 0),
     'entry64_to_5level_tables_in_area': tables_in_the_area(False, CONSOLE, 1),
     'entry64_to_4level_tables_in_area': tables_in_the_area(True, CONSOLE + ' no5lvl', 0),
+    'entry64_to_5level_hierarchy_in_area': tables_in_the_area(False, CONSOLE, 1, hierarchy=True),
+    'entry64_to_4level_hierarchy_in_area': tables_in_the_area(True, CONSOLE + ' no5lvl', 0, hierarchy=True),
     'bios_to_5level': bios_road(CONSOLE, 'max', 1),
     'bios_no5lvl': bios_road(CONSOLE + ' no5lvl', 'max', 0),
     'bios_without_la57': bios_road(CONSOLE, None, 0),

@@ -49,9 +49,10 @@ protected:
         bp.e820_table[0] = {0, 0x9fc00, E820_TYPE_RAM};
         bp.e820_table[1] = {0x100000, 0x1ff00000, E820_TYPE_RAM};
         bp.e820_entries = 2;
-        // A hierarchy: top's entry 0 names child, whose words are a pattern.
+        // A hierarchy: top's entry 0 names child, whose words are a pattern
+        // of absent entries (so the switch's walk ends there).
         for (int i = 0; i < 512; i++)
-            child.p[i] = 0x1000000ull * i + 0x83;
+            child.p[i] = 0x1000000ull * i + 0x82;
         top.p[0] = child.addr() | 0x67;
         set_cpu(7, true);
         the_fake_cpu().cr4 = PAE;
@@ -213,7 +214,7 @@ TEST_F(PagingSwitch, TablesInLowMemoryAreNotClearedUnderTheSwitch)
     constexpr u64 ROOT5 = 0x9e000, ROOT4 = 0x9c000;
     u64 root5[512] = {ROOT4 | 0x67}, root4[512];
     for (int i = 0; i < 512; i++)
-        root4[i] = 0x40000000ull * i + 0xe3;
+        root4[i] = 0x40000000ull * i + 0xe2; // absent entries: the walk ends here
     std::memcpy(&low[ROOT5], root5, 4096);
     std::memcpy(&low[ROOT4], root4, 4096);
     the_fake_cpu().cr3 = ROOT5;
@@ -228,6 +229,64 @@ TEST_F(PagingSwitch, TablesInLowMemoryAreNotClearedUnderTheSwitch)
     EXPECT_EQ(area_seen, 0x9a000u);
     EXPECT_EQ(std::memcmp(target.p, root4, 4096), 0);
     EXPECT_TRUE(low == before);
+}
+
+// Every table of the live hierarchy that lies below 1 MiB stays out of the
+// area, however deep, also when a table above 1 MiB names it; the 4 KiB-level
+// tables are kept but their entries (which map memory) are not followed.
+TEST_F(PagingSwitch, EveryLowTableOfTheLiveHierarchyStaysOutOfTheArea)
+{
+    page high; // a 1 GiB-level table above 1 MiB
+    struct low_table {
+        u64 at;
+        std::vector<std::pair<int, u64>> entries;
+    };
+    const u64 GIB_PAGE = 0xe3, TABLE = 0x67;
+    const struct {
+        const char *name;
+        bool five_level; // the loader's depth; the switch goes to the other
+        std::vector<low_table> tables;
+        u64 area;
+    } cases[] = {
+        {"4-level top 0x9e000, 1 GiB-level table 0x9d000",
+         false,
+         {{0x9e000, {{0, 0x9d000 | TABLE}}},
+          {0x9d000, {{0, 0 | GIB_PAGE}, {1, (1ull << 30) | GIB_PAGE}}}},
+         0x9b000},
+        {"5-level root, 4-level, 1 GiB and 2 MiB-level tables low, a 4 KiB-level table under a high one",
+         true,
+         {{0x9e000, {{0, 0x9c000 | TABLE}}},
+          {0x9c000, {{0, 0x9b000 | TABLE}, {1, high.addr() | TABLE}}},
+          {0x9b000, {{0, 0 | GIB_PAGE}, {1, (1ull << 30) | GIB_PAGE}}},
+          {0x99000, {{0, 0x98000 | TABLE}, {1, 0x2000000 | GIB_PAGE}}},
+          {0x98000, {{0, 0x97000 | TABLE}}}}, // maps a page: 0x97000 is no table
+         0x96000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::memset(high.p, 0, 4096);
+        high.p[0] = 0x99000 | TABLE;
+        cmdline = c.five_level ? "no5lvl" : "console=ttyS0";
+        if (c.five_level)
+            the_fake_cpu().cr4 |= LA57;
+        for (const auto &t : c.tables) {
+            std::memset(&low[t.at], 0, 4096);
+            for (const auto &e : t.entries)
+                std::memcpy(&low[t.at + 8 * e.first], &e.second, 8);
+        }
+        the_fake_cpu().cr3 = c.tables[0].at;
+        std::vector<u8> before = low;
+        u64 area_seen = 0;
+        the_fake_cpu().on_paging_trampoline = [&](const void *, u64 root) {
+            area_seen = root;
+            for (const auto &t : c.tables)
+                EXPECT_EQ(std::memcmp(&low[t.at], &before[t.at], 4096), 0) << std::hex << t.at;
+        };
+        run();
+        EXPECT_EQ(area_seen, c.area);
+        EXPECT_TRUE(low == before);
+    }
 }
 
 // Paging cannot be turned off while CR4.PCIDE is set.

@@ -26,6 +26,10 @@
 //   low_tables      (entry=64) puts the top-level table at 0x9e000 and, with
 //                   paging=5, the 4-level table under its entry 0 at 0x9d000:
 //                   where the image's paging switch would borrow memory
+//   low_hierarchy   (entry=64) like low_tables, and the 1 GiB-level table too
+//                   just below the lowest of them: 4-level top 0x9e000 and
+//                   1 GiB-level table 0x9d000, or with paging=5 root
+//                   0x9e000, 4-level table 0x9d000, 1 GiB-level 0x9c000
 //   -- TEXT         the kernel command line (absent: no command line at all)
 #include "boot/bootparam.h"
 #include "efi/efi_records.h"
@@ -64,7 +68,7 @@ alignas(4096) boot_params bp;
 alignas(4096) u64 tables[6][512]; // top level, one 1 GiB-level table, four 2 MiB-level tables
 alignas(4096) u64 five_level_root[512];
 constexpr u32 LOW_FILL_BASE = 0x90000, LOW_FILL_END = 0x9f000;
-constexpr u32 LOW_TOP_TABLE = 0x9e000, LOW_FOUR_LEVEL_TABLE = 0x9d000;
+constexpr u32 LOW_TOP_TABLE = 0x9e000, LOW_FOUR_LEVEL_TABLE = 0x9d000, LOW_GIB_TABLE_5 = 0x9c000;
 char cmdline[CMDLINE_LIMIT];
 
 void outb(u8 v, u16 port) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
@@ -150,6 +154,7 @@ struct options {
     bool five_level;
     bool fill_low;
     bool low_tables;
+    bool low_hierarchy;
     u32 load;
     u32 init_size; // 0: as the image says
     const char *kernel_cmdline; // null: none
@@ -169,7 +174,7 @@ cc_node cc_blob_node;
 
 options parse_options(const char *s)
 {
-    options o{false, false, false, false, false, 0x100000, 0, nullptr, false, 0, false};
+    options o{false, false, false, false, false, false, 0x100000, 0, nullptr, false, 0, false};
     while (*s) {
         while (*s == ' ')
             s++;
@@ -194,6 +199,8 @@ options parse_options(const char *s)
             o.fill_low = true;
         else if (starts_with(s, "low_tables"))
             o.low_tables = true;
+        else if (starts_with(s, "low_hierarchy"))
+            o.low_tables = o.low_hierarchy = true;
         else if (starts_with(s, "dirty"))
             o.dirty = true;
         while (*s && *s != ' ')
@@ -418,6 +425,11 @@ extern "C" void mb_main(u32 magic, const mb_info *mbi)
     if (o.low_tables) {
         if (!o.entry64 || o.fill_low)
             fail("low_tables needs entry=64 and no fill_low");
+        if (o.low_hierarchy) {
+            u32 gib = o.five_level ? LOW_GIB_TABLE_5 : LOW_FOUR_LEVEL_TABLE;
+            copy((u8 *)gib, (const u8 *)tables[1], 4096);
+            tables[0][0] = gib | 7;
+        }
         if (o.five_level) {
             copy((u8 *)LOW_FOUR_LEVEL_TABLE, (const u8 *)tables[0], 4096);
             five_level_root[0] = LOW_FOUR_LEVEL_TABLE | 7;
