@@ -80,13 +80,15 @@ void efi_load_option_quirk(const void **load_options, u32 *load_options_size)
 }
 
 // UTF-8 bytes the options will take, with the cut at the last unquoted
-// white space when they exceed CMDLINE_LIMIT - 1 bytes.
-static int load_options_utf8_length(const u16 *s, u32 units)
+// white space when they exceed CMDLINE_LIMIT - 1 bytes. The units are read
+// byte-wise: after a repaired EFI_LOAD_OPTION record they may start at an
+// odd address (a device-path node of odd length).
+static int load_options_utf8_length(const u8 *s, u32 units)
 {
     int n = 0, cut = 0;
     bool in_quote = false;
     for (u32 i = 0; i < units; i++) {
-        u16 c = s[i];
+        u16 c = load_u16(s + 2 * i);
         if (c < 0x80) {
             if (c == 0 || c == '\n')
                 break;
@@ -102,7 +104,7 @@ static int load_options_utf8_length(const u16 *s, u32 units)
                     n -= 3;
                     break;
                 }
-                if ((s[i + 1] & 0xfc00) == 0xdc00) {
+                if ((load_u16(s + 2 * (i + 1)) & 0xfc00) == 0xdc00) {
                     n += 1;
                     i++;
                 }
@@ -129,7 +131,7 @@ char *efi_load_options_to_cmdline(void *loaded_image, int *cmdline_length)
         efi_measure_range((u64)(uptr)options, size, MEASURED_EVENT_LOAD_OPTIONS);
     efi_load_option_quirk(&options, &size);
 
-    int n = options ? load_options_utf8_length((const u16 *)options, size / 2) : 0;
+    int n = options ? load_options_utf8_length((const u8 *)options, size / 2) : 0;
     void *buffer = nullptr;
     if (efi_error(efi_allocate_pool(EFI_LOADER_DATA, (u64)n + 1, &buffer)))
         return nullptr;

@@ -39,4 +39,5 @@ add_clang_fuzzer(fuzz_efi_options
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/options_fuzz.cpp
         ${EFI_OPTIONS_FUZZ_SOURCES}
-    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/options.dict -max_len=8192)
+    ARGS -dict=${CMAKE_CURRENT_LIST_DIR}/options.dict -max_len=8192
+         -seed_inputs=${CMAKE_CURRENT_LIST_DIR}/options-seeds/load_option_odd_path_node)

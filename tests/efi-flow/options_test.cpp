@@ -268,6 +268,16 @@ TEST_P(Options, LoadOptionsTable)
         {"force-reconnect not unwrapped", load_option(3, utf16_bytes(u"q")), "\x01", ""},
         {"wrong path length", load_option(1, utf16_bytes(u"q"), 2), "\x01", ""},
         {"no end node", load_option(1, {}, 0, false), "\x01", ""},
+        {"load option whose path node has an odd length: the text at an odd address",
+         [] {
+             std::vector<u8> d = {1, 0, 0, 0, 13, 0, 'K', 0, 0, 0};   // attributes, path length, "K"
+             d.insert(d.end(), {4, 4, 9, 0, 'a', 0, 0, 0, 0});        // a 9-byte media node
+             d.insert(d.end(), {0x7f, 0xff, 4, 0});                   // end of the path, at byte 19
+             std::vector<u8> text = utf16_bytes(u"x\u00e9\U0001F600"); // from byte 23
+             d.insert(d.end(), text.begin(), text.end());
+             return d;
+         }(),
+         "x\xc3\xa9\xf0\x9f\x98\x80", kDescriptorWarnings},
     };
     for (const lo_case &c : cases) {
         flow_reset();
