@@ -160,6 +160,26 @@ TEST_P(AcceptMemory, AcceptsEachRunOnceAndClearsItsBits)
 INSTANTIATE_TEST_SUITE_P(Cases, AcceptMemory, ::testing::ValuesIn(kAccepts),
                          [](const auto &i) { return std::string(i.param.name); });
 
+TEST_F(AcceptTest, AcceptMemoryReadsAndWritesNoByteBeyondABitmapThatEndsInsideAWord)
+{
+    // 257 bitmap bytes, held in exactly 24 + 257 bytes of heap: units 2047
+    // (the last bit of byte 255), 2051 and 2053 (byte 256, the last) are
+    // unaccepted. Address sanitizing sees any access past byte 256.
+    std::vector<u8> storage(24 + 257);
+    efi_unaccepted_memory *t = (efi_unaccepted_memory *)storage.data();
+    *t = {1, (u32)kUnit, kBase, 257};
+    u8 *bits = storage.data() + 24;
+    bits[255] = 0x80;
+    bits[256] = 0x28;
+    unaccepted_table = t;
+    g_platform.snp = true;
+    accept_memory(unit(2040), 64 * kUnit);
+    EXPECT_EQ(g_platform.snp_calls,
+              (std::vector<range>{{unit(2047), unit(2048)}, {unit(2051), unit(2052)}, {unit(2053), unit(2054)}}));
+    EXPECT_EQ(bits[255], 0u);
+    EXPECT_EQ(bits[256], 0u);
+}
+
 TEST_F(AcceptTest, AcceptMemoryWithoutATableDoesNothing)
 {
     accept_memory(0, 64 * MiB);

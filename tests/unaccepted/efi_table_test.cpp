@@ -299,6 +299,24 @@ TEST_P(RecordRange, MarksWholeUnitsAndAcceptsTheRest)
 INSTANTIATE_TEST_SUITE_P(Cases, RecordRange, ::testing::ValuesIn(kRecords),
                          [](const auto &i) { return std::string(i.param.name); });
 
+TEST(RecordIntoFirmwareTable, WritesNoByteBeyondABitmapThatEndsInsideAWord)
+{
+    // A firmware's table used unchanged: 9 bitmap bytes (72 units from
+    // 8 MiB) in exactly 24 + 9 bytes of heap. The last eight units fill the
+    // last byte; address sanitizing sees any access past it.
+    reset_platform();
+    std::vector<u8> storage(24 + 9);
+    efi_unaccepted_memory *t = (efi_unaccepted_memory *)storage.data();
+    *t = {1, 0x200000, 8 * MiB, 9};
+    unaccepted_table = t;
+    g_platform.snp = true;
+    efi_record_unaccepted_range(8 * MiB + 128 * MiB, 8 * MiB + 144 * MiB + 4 * KiB);
+    EXPECT_EQ(g_platform.snp_calls, (std::vector<range>{{8 * MiB + 144 * MiB, 8 * MiB + 144 * MiB + 4 * KiB}}));
+    EXPECT_EQ(storage[24 + 8], 0xffu);
+    EXPECT_EQ(std::vector<u8>(storage.begin() + 24, storage.begin() + 32), std::vector<u8>(8, 0));
+    unaccepted_table = nullptr;
+}
+
 TEST(RecordWithoutTable, AcceptsTheRangeAtOnce)
 {
     reset_platform();

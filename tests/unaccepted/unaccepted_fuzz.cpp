@@ -3,7 +3,9 @@
 // from which the stub builds its own table and then records every
 // unaccepted descriptor. Every acceptance is logged; the checks:
 //   - a table is used only when its check passes, and then no walk reads or
-//     writes outside its bitmap (AddressSanitizer) nor divides by zero;
+//     writes outside its bitmap (AddressSanitizer: every table lies in heap
+//     memory of exactly its 24 + size bytes, so a bitmap that ends inside a
+//     word is seen) nor divides by zero;
 //   - accept_memory accepts exactly the still-unaccepted units that meet the
 //     range, unit-aligned and each once, clears exactly their bits and
 //     leaves every other bit;
@@ -45,10 +47,10 @@ struct reader {
     }
 };
 
-bool bit(const u64 *map, u64 n) { return (map[n / 64] >> (n % 64)) & 1; }
+bool bit(const void *map, u64 n) { return (((const u8 *)map)[n / 8] >> (n % 8)) & 1; }
 
 // The accepted pieces and marked units of one recording tile [start, end).
-void check_tiling(u64 start, u64 end, const efi_unaccepted_memory *t, const u64 *before)
+void check_tiling(u64 start, u64 end, const efi_unaccepted_memory *t, const u8 *before)
 {
     std::vector<std::pair<u64, u64>> pieces = g_accepted;
     u64 nbits = t ? t->size * 8 : 0;
@@ -81,9 +83,9 @@ void record(efi_unaccepted_memory *t, u64 start, u64 end)
 {
     if (t)
         memset(t->bitmap, 0, t->size);
-    std::vector<u64> before(t ? (t->size + 7) / 8 : 0);
+    std::vector<u8> before(t ? t->size : 0);
     if (!before.empty())
-        memcpy(before.data(), t->bitmap, before.size() * 8);
+        memcpy(before.data(), t->bitmap, before.size());
     g_accepted.clear();
     unaccepted_table = t;
     efi_record_unaccepted_range(start, end);
@@ -94,8 +96,8 @@ void accept(efi_unaccepted_memory *t, u64 start, u64 size)
 {
     if (start + size < start)
         return; // the driver's destination never wraps
-    u64 words = (t->size + 7) / 8;
-    std::vector<u64> before(t->bitmap, t->bitmap + words);
+    const u8 *bytes = (const u8 *)t->bitmap;
+    std::vector<u8> before(bytes, bytes + t->size);
     before.push_back(0); // never empty
     g_accepted.clear();
     unaccepted_table = t;
@@ -140,17 +142,18 @@ void accept(efi_unaccepted_memory *t, u64 start, u64 size)
 
 void table_mode(reader r)
 {
-    u8 header[24], len = 0;
-    if (!r.take(header, sizeof(header)) || !r.take(&len, 1))
+    efi_unaccepted_memory header;
+    u8 len = 0;
+    u8 input[255];
+    if (!r.take(&header, sizeof(header)) || !r.take(&len, 1) || !r.take(input, len))
         return;
-    std::vector<u64> storage(3 + (len + 7) / 8, 0);
-    efi_unaccepted_memory *t = (efi_unaccepted_memory *)storage.data();
-    memcpy(t, header, sizeof(header));
-    if (!r.take(t->bitmap, len))
-        return;
-    bool sound = unaccepted_table_is_sound(t);
-    if (!sound || t->size > len)
+    if (!unaccepted_table_is_sound(&header) || header.size > len)
         return; // refused, or a bitmap longer than the memory behind it
+    // Exactly the table's bytes, so that any access past its bitmap shows.
+    std::vector<u8> storage(sizeof(header) + header.size);
+    efi_unaccepted_memory *t = (efi_unaccepted_memory *)storage.data();
+    memcpy(t, &header, sizeof(header));
+    memcpy(storage.data() + sizeof(header), input, header.size);
     while (r.n >= 17) {
         u8 kind;
         u64 a, b;
