@@ -34,8 +34,10 @@ static efi_status_t efi_find_initrd_loader(u64 *lf2, u64 *path)
     return status;
 }
 
-// Size probe, pages below hard_limit, the load itself. On failure nothing
-// stays allocated: the pages go back with the size they were allocated for,
+// Size probe, pages below hard_limit, the load itself. A load that reports
+// more bytes than the buffer it was given fails like a failing call (as a
+// file Read that claims more than was asked does). On failure nothing stays
+// allocated: the pages go back with the size they were allocated for,
 // whatever the failing call wrote into its size argument.
 static efi_status_t efi_load_initrd_media(u64 lf2, u64 path, u64 hard_limit, u64 *base, u64 *size,
                                           u64 *allocated)
@@ -48,7 +50,7 @@ static efi_status_t efi_load_initrd_media(u64 lf2, u64 path, u64 hard_limit, u64
     if (efi_error(status))
         return status;
     u64 loaded = want;
-    if (efi_error(efi_load_file(lf2, path, &loaded, pages))) {
+    if (efi_error(efi_load_file(lf2, path, &loaded, pages)) || loaded > want) {
         efi_release_pages(want, pages);
         return EFI_LOAD_ERROR;
     }

@@ -162,10 +162,13 @@ TEST_P(Initrd, MediaPathFailures)
         unsigned service; // 0: the loader's LoadFile (probe_status / load_status)
         unsigned nth;
         efi_status_t inject, expect;
+        u64 reported = 1; // the size the loading call writes back
     } cases[] = {
         {"probe answers success", 0, 1, EFI_SUCCESS, EFI_LOAD_ERROR},
         {"probe answers an error", 0, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR},
         {"load fails", 0, 2, EFI_DEVICE_ERROR, EFI_LOAD_ERROR},
+        // Success with more bytes than the buffer it was given held.
+        {"load reports more than it was given", 0, 2, EFI_SUCCESS, EFI_LOAD_ERROR, 9001},
         {"pages", FAKE_BS_ALLOCATE_PAGES, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
         // A page allocation that answers "not found" is no missing media path.
         {"pages not found", FAKE_BS_ALLOCATE_PAGES, 1, EFI_NOT_FOUND, EFI_NOT_FOUND},
@@ -187,7 +190,7 @@ TEST_P(Initrd, MediaPathFailures)
             // The failing call rewrites the size: the pages still go back
             // in the number they were allocated.
             d.loader.load_size_written = true;
-            d.loader.load_size = 1;
+            d.loader.load_size = k.reported;
         } else
             fw.fail(k.service, k.nth, k.inject);
         fetched f = fetch(fw, loaded_image(fw));
