@@ -60,11 +60,15 @@ static void efi_seed_from_variable(seed_sources *s)
 }
 
 // The earlier table's seed bytes wiped. Its memory belongs to whoever made
-// it, so it is never handed to FreePool.
+// it, so it is never handed to FreePool; how large that memory is cannot be
+// known, so no more is wiped than the largest table the stub merges: a
+// corrupt size must not make the stub clear memory that is not the table's.
 static void efi_wipe_earlier_seed(seed_sources *s)
 {
-    if (s->earlier)
-        memset(s->earlier->bits, 0, s->earlier->size);
+    if (!s->earlier)
+        return;
+    u32 size = s->earlier->size;
+    memset(s->earlier->bits, 0, size < EFI_RANDOM_SEED_MERGE_LIMIT ? size : EFI_RANDOM_SEED_MERGE_LIMIT);
 }
 
 static efi_status_t efi_publish_seed(seed_sources *s)

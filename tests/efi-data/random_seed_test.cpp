@@ -100,19 +100,32 @@ TEST_P(RandomSeed, SourcesInOrder)
     }
 }
 
-TEST_P(RandomSeed, OversizedEarlierTableIsReplacedAndWiped)
+TEST_P(RandomSeed, OversizedEarlierTableIsReplacedAndWipedUpToTheMergeLimit)
 {
-    fake_efi fw(GetParam());
-    fw.enable_rng(seq(32, 1));
-    std::vector<u8> big = seq(513, 7);
-    u64 old = earlier_table(fw, big);
-    EXPECT_EQ(install(fw), EFI_SUCCESS);
-    const kestu_efi_random_seed *t = table(fw);
-    ASSERT_NE((u64)(uptr)t, old);
-    EXPECT_EQ(bits(t), seq(32, 1));
-    EXPECT_EQ(fw.live_pool[(u64)(uptr)t].size, 36u);
-    EXPECT_EQ(data_read(old + 4, 513), std::vector<u8>(513, 0));
-    EXPECT_EQ(fw.count(FAKE_BS_FREE_POOL), 0u);
+    // Not merged, replaced under the GUID, and wiped over at most the 512
+    // bytes of the largest table the stub merges: its size field may be
+    // corrupt (all ones), and the memory behind it is not the stub's.
+    for (u32 claimed : {513u, 0xffffffffu}) {
+        SCOPED_TRACE(claimed);
+        data_reset();
+        fake_efi fw(GetParam());
+        fw.enable_rng(seq(32, 1));
+        std::vector<u8> raw(4 + 600);
+        std::memcpy(raw.data(), &claimed, 4);
+        std::vector<u8> seed = seq(600, 7);
+        std::memcpy(raw.data() + 4, seed.data(), seed.size());
+        u64 old = data_place(fw, raw, 8);
+        fw.add_config_table(RANDOM_SEED_TABLE_GUID, old);
+        EXPECT_EQ(install(fw), EFI_SUCCESS);
+        const kestu_efi_random_seed *t = table(fw);
+        ASSERT_NE((u64)(uptr)t, old);
+        EXPECT_EQ(bits(t), seq(32, 1));
+        EXPECT_EQ(fw.live_pool[(u64)(uptr)t].size, 36u);
+        EXPECT_EQ(data_read(old + 4, 512), std::vector<u8>(512, 0));
+        EXPECT_EQ(data_read(old + 4 + 512, 88), std::vector<u8>(seed.begin() + 512, seed.end()));
+        EXPECT_EQ(*(const u32 *)(uptr)old, claimed);
+        EXPECT_EQ(fw.count(FAKE_BS_FREE_POOL), 0u);
+    }
 }
 
 TEST_P(RandomSeed, NothingCollected)
