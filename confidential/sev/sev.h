@@ -80,8 +80,8 @@ bool snp_runs_at_vmpl0(void);
 #define SEV_CBIT_MIN 32u
 #define SEV_CBIT_MAX 51u
 
-// An SVSM call is repeated at most this many times while the SVSM asks for a
-// retry; then it counts as refused.
+// An SVSM call is repeated at most this many times in a row while the SVSM
+// asks for a retry without making progress; then it counts as refused.
 #define SVSM_CALL_ATTEMPTS 64u
 
 // The stack pointer of the stop after a failed C-bit check.
@@ -94,6 +94,10 @@ u64 ghcb_msr_exchange(u64 request);
 bool sev_es_setup_boot_ghcb(void);
 es_result sev_es_ghcb_hv_call(ghcb *g, es_em_ctxt *ctxt, u64 exit_code, u64 exit_info_1, u64 exit_info_2);
 int svsm_perform_call_protocol(svsm_call *call);
+// The same for the core validation call on a list in the calling area: an
+// attempt that moves the list's cur_index on (an SVSM working through a long
+// list piece by piece) is progress, after which retries may go on.
+int svsm_perform_validation_call(svsm_call *call, const svsm_pvalidate_call *list);
 void pvalidate_4k_page(u64 vaddr, u64 paddr, bool validate);
 int __sev_cpuid_hv_msr(cpuid_leaf *leaf);
 // True for the leaves whose answer depends on the subleaf.

@@ -1,5 +1,6 @@
 #include "fake_hypervisor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fake_cpu.h"
@@ -86,6 +87,10 @@ uint64_t serve_core_pvalidate(uint64_t list_pa)
     std::memcpy(&n, list, 2);
     std::memcpy(&cur, list + 2, 2);
     for (uint16_t i = cur; i < n; i++) {
+        if (g_hv.svsm_entries_per_call && (unsigned)(i - cur) >= g_hv.svsm_entries_per_call) {
+            std::memcpy(list + 2, &i, 2);
+            return SVSM_ERR_INCOMPLETE;
+        }
         uint64_t e;
         std::memcpy(&e, list + 8 + 8 * i, 8);
         bool validate = (e & SVSM_ENTRY_ACTION_VALIDATE) != 0;
@@ -236,12 +241,28 @@ void fake_psc_process(ghcb *g, unsigned max_entries)
     uint16_t cur, end;
     std::memcpy(&cur, desc, 2);
     std::memcpy(&end, desc + 2, 2);
-    g_hv.psc_calls.push_back({cur, end});
+    uint64_t e = 0;
+    if (cur <= end && cur < 64)
+        std::memcpy(&e, desc + 8 + 8 * cur, 8);
+    g_hv.psc_calls.push_back({cur, end, (uint16_t)(e & 0xfff)});
     unsigned done = 0;
     while (cur <= end && cur < 64 && (max_entries == 0 || done < max_entries)) {
-        uint64_t e;
         std::memcpy(&e, desc + 8 + 8 * cur, 8);
-        rmp_change_state((e & 0x000ffffffffff000ull) >> 12, (e >> 56) & 1, (e >> 52) & 0xf, true);
+        uint64_t pfn = (e & 0x000ffffffffff000ull) >> 12, operation = (e >> 52) & 0xf;
+        bool two_mib = (e >> 56) & 1;
+        if (two_mib && g_hv.psc_pages_per_call) {
+            uint64_t page = e & 0xfff;
+            uint64_t last = std::min<uint64_t>(kPagesPer2M, page + g_hv.psc_pages_per_call);
+            for (; page < last; page++)
+                rmp_change_state(pfn + page, false, operation, true);
+            if (page < kPagesPer2M) {
+                e = (e & ~0xfffull) | page;
+                std::memcpy(desc + 8 + 8 * cur, &e, 8);
+                break;
+            }
+        } else {
+            rmp_change_state(pfn, two_mib, operation, true);
+        }
         cur++;
         done++;
     }

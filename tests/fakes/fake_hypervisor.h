@@ -39,10 +39,13 @@ struct fake_hypervisor {
     // Default: takes the call (call_pending = 0), answers with the next
     // value of svsm_answers while any is left, otherwise serves the core
     // validation call from the RMP (rax 0, or SVSM_FAKE_ERROR when a page's
-    // state does not change).
+    // state does not change). With svsm_entries_per_call set, a call serves
+    // at most that many entries of the list and answers 0x80000000
+    // (incomplete) with cur_index at the first entry left.
     std::function<void(svsm_call_regs &regs, volatile uint8_t *call_pending)> svsm;
     std::vector<uint64_t> svsm_answers;
     size_t svsm_next_answer = 0;
+    unsigned svsm_entries_per_call = 0;
     struct svsm_request {
         svsm_call_regs regs;      // as the guest loaded them
         bool through_ghcb;        // GHCB exit (else the MSR protocol)
@@ -78,10 +81,15 @@ struct fake_hypervisor {
     };
     std::vector<psc_op> psc_log;
     // Descriptor requests (exit 0x80000010): entries each call processes at
-    // most (0: all), and per call the header as the guest left it.
+    // most (0: all), and per call the header as the guest left it, with the
+    // cur_page of the entry at cur_entry. With psc_pages_per_call set, a
+    // 2 MiB entry is processed that many 4 KiB pages per call: a call that
+    // ends inside the entry advances only its cur_page (cur_entry stays),
+    // and its pages change state one by one.
     unsigned psc_entries_per_call = 0;
+    unsigned psc_pages_per_call = 0;
     struct psc_call {
-        uint16_t cur_entry, end_entry;
+        uint16_t cur_entry, end_entry, cur_page;
     };
     std::vector<psc_call> psc_calls;
 

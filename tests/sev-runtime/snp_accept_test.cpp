@@ -2,6 +2,10 @@
 // batches of page-state entries, the hypervisor's progress through the
 // shared descriptor, PVALIDATE at VMPL0 and the SVSM below it, each with
 // the 4 KiB fallback for 2 MiB pages refused whole.
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
 #include <cstring>
 
 #include "confidential/sev/runtime/snp_psc.h"
@@ -157,6 +161,122 @@ TEST_F(SnpAccept, HypervisorProcessingPartOfTheDescriptorIsAskedAgain)
     expect_private_and_validated(0x100000, 0x108000);
 }
 
+// A conforming hypervisor may process a 2 MiB entry in part: it advances
+// only that entry's cur_page and leaves cur_entry. 200 pages per call over
+// two 2 MiB entries and a 4 KiB one: five requests, and each 2 MiB page,
+// changed page by page, is then validated as 4 KiB pages.
+TEST_F(SnpAccept, HypervisorProcessingA2MiBEntryInPartIsAskedAgain)
+{
+    fake_hypervisor &hv = the_fake_hypervisor();
+    hv.psc_pages_per_call = 200;
+    guest_stop s = run_guest([] { snp_accept_memory(M2, 3 * M2 + K4); });
+    ASSERT_FALSE(s.halted) << "termination (" << s.term.set << ", " << s.term.reason << ")";
+    struct seen {
+        uint16_t cur_entry, cur_page;
+    } expected[] = {{0, 0}, {0, 200}, {0, 400}, {1, 200}, {1, 400}};
+    const auto &calls = hv.psc_calls;
+    ASSERT_EQ(calls.size(), 5u);
+    for (size_t i = 0; i < calls.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i].cur_entry, expected[i].cur_entry);
+        EXPECT_EQ(calls[i].cur_page, expected[i].cur_page);
+        EXPECT_EQ(calls[i].end_entry, 2u);
+    }
+    EXPECT_EQ(pvalidates(), pages_2m(M2, 2 * M2) + pages_4k(M2, 2 * M2) + pages_2m(2 * M2, 3 * M2) +
+                                pages_4k(2 * M2, 3 * M2) + pages_4k(3 * M2, 3 * M2 + K4));
+    expect_private_and_validated(M2, 3 * M2 + K4);
+}
+
+// The guest's accesses to one page, watched the way a hypervisor sharing
+// it could change it at any moment: the page is kept inaccessible, each
+// access faults and is shown to on_read (reads only, with the page's
+// offset), and the instruction then runs with the page open, stepped by
+// the trap flag, after which the page closes again.
+struct page_watch {
+    uint8_t *page = nullptr;
+    std::function<void(size_t offset)> on_read;
+    struct sigaction old_segv {}, old_trap {};
+};
+page_watch g_watch;
+
+void watch_fault(int, siginfo_t *si, void *context)
+{
+    ucontext_t *uc = (ucontext_t *)context;
+    size_t offset = (size_t)((uint8_t *)si->si_addr - g_watch.page);
+    if (offset >= 4096) {
+        sigaction(SIGSEGV, &g_watch.old_segv, nullptr); // a fault of its own: taken again on return
+        return;
+    }
+    mprotect(g_watch.page, 4096, PROT_READ | PROT_WRITE);
+    if (!(uc->uc_mcontext.gregs[REG_ERR] & 2) && g_watch.on_read)
+        g_watch.on_read(offset);
+    uc->uc_mcontext.gregs[REG_EFL] |= 0x100;
+}
+
+void watch_step(int, siginfo_t *, void *context)
+{
+    ucontext_t *uc = (ucontext_t *)context;
+    uc->uc_mcontext.gregs[REG_EFL] &= ~0x100ll;
+    mprotect(g_watch.page, 4096, PROT_NONE);
+}
+
+void watch_start(void *page, std::function<void(size_t)> on_read)
+{
+    g_watch.page = (uint8_t *)page;
+    g_watch.on_read = std::move(on_read);
+    struct sigaction sa {};
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = watch_fault;
+    sigaction(SIGSEGV, &sa, &g_watch.old_segv);
+    sa.sa_sigaction = watch_step;
+    sigaction(SIGTRAP, &sa, &g_watch.old_trap);
+}
+
+void watch_close() { mprotect(g_watch.page, 4096, PROT_NONE); }
+void watch_open() { mprotect(g_watch.page, 4096, PROT_READ | PROT_WRITE); }
+
+void watch_stop()
+{
+    watch_open();
+    sigaction(SIGSEGV, &g_watch.old_segv, nullptr);
+    sigaction(SIGTRAP, &g_watch.old_trap, nullptr);
+    g_watch = page_watch{};
+}
+
+// A hypervisor that processes the whole descriptor and then, while the
+// guest looks at the answer, rewrites the header: the first read of
+// cur_entry after the request sees the honest value, every later one sees
+// cur_entry back at 0. A guest that checks one header and acts on another
+// asks again and again; one that reads the header once per round is done
+// after one request.
+TEST_F(SnpAccept, HeaderRewrittenWhileTheGuestReadsIt)
+{
+    fake_hypervisor &hv = the_fake_hypervisor();
+    const size_t cur_entry_offset = BOOT_OFFSET_OF(ghcb, shared_buffer);
+    unsigned reads = 0, calls = 0;
+    watch_start(&host_ghcb, [&](size_t offset) {
+        if (offset == cur_entry_offset && reads++ > 0)
+            std::memset(host_ghcb.shared_buffer, 0, 2);
+    });
+    hv.ghcb_responders[GHCB_EXIT_PSC] = [&](ghcb *g) {
+        watch_open();
+        if (++calls > 10)
+            std::longjmp(the_halt_trap().env, 1);
+        fake_psc_process(g, 0);
+        g->sw_exit_info_1 = 0;
+        reads = 0;
+        watch_close();
+    };
+    guest_stop s = run_guest([] { snp_accept_memory(0x100000, 0x108000); });
+    watch_stop();
+    ASSERT_FALSE(s.halted) << "termination (" << s.term.set << ", " << s.term.reason << ") after " << calls
+                           << " requests";
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(psc_entries(), pages_4k(0x100000, 0x108000));
+    expect_private_and_validated(0x100000, 0x108000);
+}
+
 TEST_F(SnpAccept, HypervisorMisbehaviourTerminates)
 {
     struct row {
@@ -308,34 +428,77 @@ TEST_F(SnpAccept, SvsmSizeMismatchSetsTheEntryAsideFor4KiB)
     EXPECT_EQ(the_fake_cpu().flags & 0x200, 0x200u);
 }
 
+// An SVSM may work through a list piece by piece, answering "incomplete"
+// with cur_index at the first entry left. One entry per call: the 2 MiB page
+// it refuses whole goes as lists of 510 and 2 pages, 512 calls more, each
+// taking the list up where the last one stopped.
+TEST_F(SnpAccept, SvsmServingAListPieceByPieceIsAskedAgain)
+{
+    use_svsm();
+    fake_hypervisor &hv = the_fake_hypervisor();
+    hv.rmp_refuse_2m.insert(M2 >> 12);
+    hv.svsm_entries_per_call = 1;
+    guest_stop s = run_guest([] { snp_accept_memory(M2, 2 * M2); });
+    ASSERT_FALSE(s.halted) << "termination (" << s.term.set << ", " << s.term.reason << ") after "
+                           << hv.svsm_log.size() << " calls";
+    const auto &log = hv.svsm_log;
+    ASSERT_EQ(log.size(), 1u + 510u + 2u);
+    for (size_t i = 0; i < log.size(); i++) {
+        uint16_t num, cur;
+        std::memcpy(&num, log[i].buffer_head, 2);
+        std::memcpy(&cur, log[i].buffer_head + 2, 2);
+        uint16_t want_num = i == 0 ? 1 : i <= 510 ? 510 : 2;
+        uint16_t want_cur = i == 0 ? 0 : i <= 510 ? i - 1 : i - 511;
+        ASSERT_EQ(num, want_num) << i;
+        ASSERT_EQ(cur, want_cur) << i;
+    }
+    expect_private_and_validated(M2, 2 * M2);
+}
+
 TEST_F(SnpAccept, SvsmFailuresTerminate)
 {
     struct row {
         const char *what;
         uint64_t start, end;
-        std::function<void(svsm_pvalidate_call *list, svsm_call_regs &regs)> answer;
+        std::function<void(svsm_pvalidate_call *list, svsm_call_regs &regs, unsigned call)> answer;
+        unsigned most_calls = 5;
     } rows[] = {
-        {"other error", M2, 2 * M2, [](svsm_pvalidate_call *, svsm_call_regs &regs) { regs.rax = SVSM_FAKE_ERROR; }},
-        {"size mismatch on a 4 KiB entry", K4, 3 * K4, [](svsm_pvalidate_call *l, svsm_call_regs &regs) {
+        {"other error", M2, 2 * M2, [](svsm_pvalidate_call *, svsm_call_regs &regs, unsigned) { regs.rax = SVSM_FAKE_ERROR; }},
+        {"size mismatch on a 4 KiB entry", K4, 3 * K4, [](svsm_pvalidate_call *l, svsm_call_regs &regs, unsigned) {
              l->cur_index = 1;
              regs.rax = SVSM_FAKE_SIZE_MISMATCH;
          }},
-        {"cur_index past the list", M2, 3 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs) {
+        {"cur_index past the list", M2, 3 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs, unsigned) {
              l->cur_index = 2;
              regs.rax = SVSM_FAKE_SIZE_MISMATCH;
          }},
-        {"cur_index far past the list", M2, 3 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs) {
+        {"cur_index far past the list", M2, 3 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs, unsigned) {
              l->cur_index = 4000;
              regs.rax = SVSM_FAKE_SIZE_MISMATCH;
          }},
-        {"cur_index going back", M2, 5 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs) {
+        {"cur_index going back", M2, 5 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs, unsigned) {
              l->cur_index = 1;  // the same entry again and again
              regs.rax = SVSM_FAKE_SIZE_MISMATCH;
          }},
-        {"failing 4 KiB pass", M2, 2 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs) {
+        {"failing 4 KiB pass", M2, 2 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs, unsigned) {
              l->cur_index = 0;
              regs.rax = l->num_entries == 1 ? SVSM_FAKE_SIZE_MISMATCH : SVSM_FAKE_ERROR;
          }},
+        // The SVSM widens the guest's list of two over stale entries and
+        // names one of them: the guest's own count bounds cur_index.
+        {"num_entries rewritten", M2, 3 * M2, [](svsm_pvalidate_call *l, svsm_call_regs &regs, unsigned call) {
+             regs.rax = SVSM_SUCCESS;
+             if (call == 1) {
+                 l->num_entries = 40;
+                 l->cur_index = 5;
+                 l->entry[5] = ((8 * M2) >> 12) << 12 | 0x4 | 0x1;
+                 regs.rax = SVSM_FAKE_SIZE_MISMATCH;
+             }
+         }},
+        // Incomplete for ever without moving cur_index: retries that show
+        // no progress are limited.
+        {"incomplete without progress", M2, 2 * M2,
+         [](svsm_pvalidate_call *, svsm_call_regs &regs, unsigned) { regs.rax = SVSM_ERR_INCOMPLETE; }, 64},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -346,11 +509,11 @@ TEST_F(SnpAccept, SvsmFailuresTerminate)
             if (++calls > 200)
                 std::longjmp(the_halt_trap().env, 1);
             *pending = 0;
-            r.answer((svsm_pvalidate_call *)caa->svsm_buffer, regs);
+            r.answer((svsm_pvalidate_call *)caa->svsm_buffer, regs, calls);
         };
         guest_stop s = run_guest([&] { snp_accept_memory(r.start, r.end); });
         EXPECT_TRUE(s.halted);
-        EXPECT_LE(calls, 5u);
+        EXPECT_LE(calls, r.most_calls);
         EXPECT_EQ(s.term.set, 1u);
         EXPECT_EQ(s.term.reason, 2u);
     }

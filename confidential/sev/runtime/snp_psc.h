@@ -29,6 +29,8 @@ struct snp_psc_desc {
 static_assert(sizeof(psc_hdr) == 8, "psc_hdr size");
 static_assert(sizeof(snp_psc_desc) == 520, "snp_psc_desc size");
 
+#define PSC_ENTRY_CUR_PAGE_MASK 0xfffull
+#define PSC_ENTRY_CUR_PAGE_BITS 12
 #define PSC_ENTRY_GFN_MASK 0x000ffffffffff000ull
 #define PSC_ENTRY_OP_SHIFT 52
 #define PSC_ENTRY_2M (1ull << 56)

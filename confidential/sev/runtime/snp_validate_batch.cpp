@@ -68,29 +68,30 @@ static void svsm_init_call(svsm_call *call)
     call->rcx = svsm_calling_area_pa + BOOT_OFFSET_OF(svsm_ca, svsm_buffer);
 }
 
-// Sends the list in the calling area; a size mismatch sets the 2 MiB entry
-// at cur_index aside and resends the rest. cur_index comes from the SVSM:
-// it must lie inside the list and behind every entry already answered.
-static void svsm_send_list(svsm_set_aside *aside)
+// Sends the list of count entries in the calling area; a size mismatch
+// sets the 2 MiB entry at cur_index aside and resends the rest. The SVSM
+// may rewrite the whole calling area: cur_index must lie inside the count
+// the guest wrote and behind every entry already answered.
+static void svsm_send_list(u32 count, svsm_set_aside *aside)
 {
     svsm_pvalidate_call *list = svsm_list();
     u32 resume = 0;
     for (;;) {
         svsm_call call;
         svsm_init_call(&call);
-        if (svsm_perform_call_protocol(&call) == 0)
+        if (svsm_perform_validation_call(&call, list) == 0)
             return;
         if (!aside || call.rax_out != SVSM_ERR_PVALIDATE_SIZE_MISMATCH)
             snp_validate_fail();
         u32 index = list->cur_index;
-        if (index < resume || index >= list->num_entries || aside->count >= SNP_PSC_ENTRIES)
+        if (index < resume || index >= count || aside->count >= SNP_PSC_ENTRIES)
             snp_validate_fail();
         u64 e = list->entry[index];
         if ((e & SVSM_ENTRY_PAGE_SIZE_MASK) != 1)
             snp_validate_fail();
         aside->entry[aside->count++] = e;
         resume = index + 1;
-        if (resume >= list->num_entries)
+        if (resume >= count)
             return;
         list->cur_index = (u16)resume;
     }
@@ -108,7 +109,7 @@ static void svsm_validate_as_4k(u64 e)
         svsm_start_list(list, n);
         for (u32 i = 0; i < n; i++)
             list->entry[i] = svsm_entry(pfn + done + i, false, validate);
-        svsm_send_list(nullptr);
+        svsm_send_list(n, nullptr);
         done += n;
     }
 }
@@ -128,7 +129,7 @@ static void validate_with_svsm(const snp_psc_desc *desc)
             u64 e = desc->entries[i + k];
             list->entry[k] = svsm_entry(psc_entry_address(e) >> 12, psc_entry_is_2m(e), entry_validates(e));
         }
-        svsm_send_list(&aside);
+        svsm_send_list(n, &aside);
         i += n;
     }
     for (u32 k = 0; k < aside.count; k++)

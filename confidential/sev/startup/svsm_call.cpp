@@ -76,17 +76,31 @@ svsm_attempt svsm_attempt_msr(svsm_call *call)
 
 } // namespace
 
-int svsm_perform_call_protocol(svsm_call *call)
+// Attempts until the SVSM is done or refuses. Retries are bounded by
+// progress: only attempts in a row that leave the list's cur_index where it
+// was count towards SVSM_CALL_ATTEMPTS (every attempt, for a call without a
+// list); one that moves it on starts the count afresh.
+int svsm_perform_validation_call(svsm_call *call, const svsm_pvalidate_call *list)
 {
-    for (unsigned attempt = 0; attempt < SVSM_CALL_ATTEMPTS; attempt++) {
+    u32 mark = list ? list->cur_index : 0;
+    for (unsigned idle = 0; idle < SVSM_CALL_ATTEMPTS;) {
         svsm_attempt r = boot_ghcb_ptr ? svsm_attempt_ghcb(boot_ghcb_ptr, call) : svsm_attempt_msr(call);
         if (r == SVSM_ATTEMPT_DONE)
             return 0;
         if (r == SVSM_ATTEMPT_REFUSED)
             return -22;
+        u32 index = list ? list->cur_index : 0;
+        if (index > mark) {
+            mark = index;
+            idle = 0;
+        } else {
+            idle++;
+        }
     }
     return -22;
 }
+
+int svsm_perform_call_protocol(svsm_call *call) { return svsm_perform_validation_call(call, nullptr); }
 
 static void pvalidate_through_svsm(u64 paddr, bool validate)
 {
@@ -100,7 +114,7 @@ static void pvalidate_through_svsm(u64 paddr, bool validate)
     call.caa = svsm_calling_area;
     call.rax = SVSM_CORE_PVALIDATE;
     call.rcx = svsm_calling_area_pa + BOOT_OFFSET_OF(svsm_ca, svsm_buffer);
-    if (svsm_perform_call_protocol(&call))
+    if (svsm_perform_validation_call(&call, list))
         sev_es_terminate(TERM_SET_GUEST_OS, TERM_GUEST_PVALIDATE);
 }
 
