@@ -136,8 +136,9 @@ efi_status_t efi_rng_get_bytes(u64 size, u8 *out);
 
 u64 sev_read_status(void);
 u64 snp_unsupported_status_bits(u64 status);
-// In an SNP guest, acceptance before SEV start-up goes page by page.
-void snp_prepare_early_acceptance(u64 sev_status);
+// In an SNP guest, acceptance before SEV start-up goes page by page; below
+// VMPL0 through the SVSM that the confidential-computing blob names.
+void snp_prepare_early_acceptance(u64 sev_status, u64 cc_blob);
 efi_status_t efi_setup_5level_paging(void);
 void efi_switch_paging_levels(void);
 // The initial RAM disk's configuration table.

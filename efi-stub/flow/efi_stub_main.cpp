@@ -95,7 +95,7 @@ void efi_stub_entry(void *image_handle, void *system_table, boot_params *bp)
     // Read before the memory-map conversion, which may have to accept
     // memory in an SNP guest long before SEV start-up.
     u64 sev_status = sev_read_status();
-    snp_prepare_early_acceptance(sev_status);
+    snp_prepare_early_acceptance(sev_status, efi_find_config_table(SEV_CC_BLOB_TABLE_GUID));
     u64 snp = snp_unsupported_status_bits(sev_status);
     if (snp) {
         efi_log_printf(EFI_MSG_SNP_FEATURES, (unsigned long long)snp);

@@ -34,5 +34,5 @@ LATER_STEP void efi_parse_efifb_options(const char *) {}
 // In the image the head code's own weak stand-in serves.
 extern "C" LATER_STEP void sev_detect_and_enable(boot_params *) {}
 // In the image confidential/sev/early-accept/snp_accept_early.cpp serves.
-LATER_STEP void snp_prepare_early_acceptance(u64) {}
+LATER_STEP void snp_prepare_early_acceptance(u64, u64) {}
 #endif

@@ -9,7 +9,12 @@
 
 // Set (from the SEV status the EFI stub reads at its start) in an SNP guest.
 extern u8 snp_early_acceptance;
-void snp_prepare_early_acceptance(u64 sev_status);
+// sev_status: the SEV status; cc_blob: the confidential-computing blob of
+// the firmware's configuration table, 0 for none. Below VMPL0 the blob's
+// secrets page names the SVSM that every validation then goes through
+// (guest_vmpl and the calling area set as SEV start-up sets them); its
+// failures stop the machine as they do there.
+void snp_prepare_early_acceptance(u64 sev_status, u64 cc_blob);
 
 // Makes every 4 KiB page meeting [start, end) private and validates it; the
 // GHCB MSR holds its earlier value afterwards. Stops the machine on failure:

@@ -40,7 +40,7 @@ void efi_enter_kernel(u64 entry, boot_params *bp)
 
 u64 snp_unsupported_status_bits(u64) { return g_flow.snp_bits; }
 u64 sev_read_status(void) { return g_flow.sev_status; }
-void snp_prepare_early_acceptance(u64 status) { g_flow.noted_sev_status = status; }
+void snp_prepare_early_acceptance(u64 status, u64) { g_flow.noted_sev_status = status; }
 efi_status_t efi_setup_5level_paging(void) { return g_flow.five_level; }
 u8 efi_secure_boot_mode(void) { return g_flow.secure_boot; }
 efi_status_t efi_create_unaccepted_table(u64, efi_boot_memory_map *)

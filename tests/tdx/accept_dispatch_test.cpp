@@ -51,7 +51,7 @@ TEST_F(AcceptDispatch, TdxRefusalStopsWithTheTdxMessage)
 
 TEST_F(AcceptDispatch, SnpGuestOnTheEfiRoadAcceptsPageByPage)
 {
-    snp_prepare_early_acceptance(SEV_STATUS_SEV | SEV_STATUS_ES_BIT | SEV_STATUS_SNP);
+    snp_prepare_early_acceptance(SEV_STATUS_SEV | SEV_STATUS_ES_BIT | SEV_STATUS_SNP, 0);
     guest_stop s = run_guest([] { platform_accept_memory(0x3000, 0x5000); });
     EXPECT_FALSE(s.halted) << s.console;
     EXPECT_EQ(psc, (std::vector<uint64_t>{0x3000 | 1ull << 52 | 0x014, 0x4000 | 1ull << 52 | 0x014}));
@@ -62,7 +62,7 @@ TEST_F(AcceptDispatch, SnpGuestOnTheEfiRoadAcceptsPageByPage)
 // stops as an unknown platform.
 TEST_F(AcceptDispatch, WithoutEarlySnpStateThePieceHasNoPlatform)
 {
-    snp_prepare_early_acceptance(SEV_STATUS_SEV | SEV_STATUS_ES_BIT);
+    snp_prepare_early_acceptance(SEV_STATUS_SEV | SEV_STATUS_ES_BIT, 0);
     guest_stop s = run_guest([] { platform_accept_memory(0x3000, 0x5000); });
     EXPECT_TRUE(s.halted);
     EXPECT_NE(s.console.find("Cannot accept memory: unknown platform"), std::string::npos);

@@ -3,6 +3,7 @@
 // the firmware's GHCB MSR value restored, and the failures that stop.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "cc/snp_accept_early.h"
@@ -24,6 +25,7 @@ protected:
     {
         reset_sev_guest();
         snp_early_acceptance = 0;
+        psc.clear();
         the_fake_cpu().msrs[GHCB_MSR] = FIRMWARE_GHCB;
         the_fake_hypervisor().msr_responders[GHCB_PROTO_PSC_REQ] = [this](uint64_t req) {
             psc.push_back({req, the_fake_hypervisor().pvalidate_log.size()});
@@ -101,6 +103,48 @@ TEST_F(SnpEarlyAccept, FailedValidationTerminates)
     EXPECT_EQ(s.term.reason, 2u);
 }
 
+// Below VMPL0 PVALIDATE is not the guest's to run: each page goes to the
+// SVSM that the blob's secrets page names, over the MSR protocol (no GHCB
+// exists yet), and the firmware's GHCB MSR value comes back afterwards. At
+// VMPL0 the same blob changes nothing.
+TEST_F(SnpEarlyAccept, BelowVmpl0ValidatesThroughTheSvsm)
+{
+    snp_records rec = make_snp_records();
+    fake_hypervisor &hv = the_fake_hypervisor();
+    hv.svsm_caa = (uint64_t)(uintptr_t)rec.caa;
+    snp_prepare_early_acceptance(SEV_STATUS_SEV | SEV_STATUS_ES_BIT | SEV_STATUS_SNP, (uint64_t)(uintptr_t)rec.blob);
+    guest_stop s = run_guest([] { snp_accept_memory_early(0x3000, 0x5000); });
+    ASSERT_FALSE(s.halted);
+    EXPECT_EQ(hv.pvalidate_log.size(), 2u);
+    EXPECT_TRUE(hv.svsm_log.empty());
+
+    SetUp();
+    hv.svsm_caa = (uint64_t)(uintptr_t)rec.caa;
+    hv.running_vmpl = 2;
+    snp_prepare_early_acceptance(SEV_STATUS_SEV | SEV_STATUS_ES_BIT | SEV_STATUS_SNP, (uint64_t)(uintptr_t)rec.blob);
+    s = run_guest([] { snp_accept_memory_early(0x3000, 0x5000); });
+    ASSERT_FALSE(s.halted) << "termination (" << s.term.set << ", " << s.term.reason << ")";
+    ASSERT_EQ(psc.size(), 2u);
+    const auto &log = hv.svsm_log;
+    ASSERT_EQ(log.size(), 2u);
+    for (size_t i = 0; i < log.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(log[i].through_ghcb);
+        EXPECT_EQ(log[i].regs.rax, SVSM_CORE_PVALIDATE);
+        EXPECT_EQ(log[i].regs.rcx, (uint64_t)(uintptr_t)rec.caa + 8);
+        uint16_t num;
+        uint64_t entry;
+        std::memcpy(&num, log[i].buffer_head, 2);
+        std::memcpy(&entry, log[i].buffer_head + 8, 8);
+        EXPECT_EQ(num, 1u);
+        EXPECT_EQ(entry >> 12, 0x3 + i);
+        EXPECT_EQ(entry & 0x7, 0x4u); // 4 KiB, validate
+    }
+    EXPECT_TRUE(hv.validated[0x3]);
+    EXPECT_TRUE(hv.validated[0x4]);
+    EXPECT_EQ(the_fake_cpu().msrs[GHCB_MSR], FIRMWARE_GHCB);
+}
+
 TEST_F(SnpEarlyAccept, PreparedOnlyUnderSnp)
 {
     const struct {
@@ -109,7 +153,7 @@ TEST_F(SnpEarlyAccept, PreparedOnlyUnderSnp)
     } rows[] = {{0, 0}, {SEV_STATUS_SEV, 0}, {SEV_STATUS_SEV | SEV_STATUS_ES_BIT, 0},
                 {SEV_STATUS_SEV | SEV_STATUS_ES_BIT | SEV_STATUS_SNP, 1}};
     for (auto &r : rows) {
-        snp_prepare_early_acceptance(r.status);
+        snp_prepare_early_acceptance(r.status, 0);
         EXPECT_EQ(snp_early_acceptance, r.early) << r.status;
     }
 }

@@ -3,6 +3,7 @@
 #include "cc/snp_accept_early.h"
 
 #include "arch/cc_primitives.h"
+#include "confidential/sev/startup/cc_blob.h"
 #include "confidential/sev/sev.h"
 
 // Initialised data, like the rest of the SEV state.
@@ -12,7 +13,14 @@ static constexpr u64 PAGE = 0x1000;
 static constexpr u64 PSC_PFN_MASK = 0x000ffffffffff000ull; // bits 51:12
 static constexpr u64 PSC_OP_PRIVATE = 1ull << 52;
 
-void snp_prepare_early_acceptance(u64 sev_status) { snp_early_acceptance = (sev_status & SEV_STATUS_SNP) != 0; }
+void snp_prepare_early_acceptance(u64 sev_status, u64 cc_blob)
+{
+    snp_early_acceptance = (sev_status & SEV_STATUS_SNP) != 0;
+    // Below VMPL0 every validation goes to the SVSM, which only the blob
+    // names; SEV start-up takes the same blob again later.
+    if (snp_early_acceptance && cc_blob)
+        snp_take_svsm(cc_blob);
+}
 
 static void snp_page_private_by_msr(u64 page)
 {

@@ -5,9 +5,6 @@
 #include "efi/efi_records.h"
 #include "lib/types.h"
 
-#define SEV_CC_BLOB_TABLE_GUID \
-    EFI_GUID(0x067b1f5f, 0xcf26, 0x44c5, 0x85, 0x54, 0x93, 0xd7, 0x77, 0x91, 0x2d, 0x42)
-
 // The blob's physical address from the EFI configuration table, else from
 // the first setup-data node of type SETUP_DATA_CC_BLOB; 0 for none.
 u64 sev_find_cc_blob(const boot_params *bp);
@@ -15,3 +12,7 @@ u64 sev_find_cc_blob(const boot_params *bp);
 // does not run at VMPL0 and records the blob in bp. Stops the machine on
 // every failure.
 void sev_take_cc_blob(boot_params *bp, u64 blob);
+// Only the SVSM part of that, for acceptance before SEV start-up: below
+// VMPL0, guest_vmpl and the calling area from the blob's secrets page, with
+// the same checks and stops. Does nothing at VMPL0.
+void snp_take_svsm(u64 blob);

@@ -65,7 +65,7 @@ bool snp_runs_at_vmpl0(void)
     return prim_rmpadjust((u64)(uptr)&boot_ghcb_area, RMP_PAGE_SIZE_4K, RMPADJUST_VMPL1_NO_PERMISSIONS) == 0;
 }
 
-void sev_take_cc_blob(boot_params *bp, u64 address)
+static const cc_blob_sev_info *sev_checked_cc_blob(u64 address)
 {
     // cc_blob_address holds 32 bits: a blob above 4 GiB could not be handed on.
     if (address > 0xffffffffull)
@@ -73,6 +73,18 @@ void sev_take_cc_blob(boot_params *bp, u64 address)
     const cc_blob_sev_info *blob = (const cc_blob_sev_info *)(uptr)address;
     if (blob->magic != CC_BLOB_MAGIC)
         sev_es_terminate(TERM_SET_GENERAL, TERM_GENERAL_SNP_UNSUPPORTED);
+    return blob;
+}
+
+void snp_take_svsm(u64 address)
+{
+    if (!snp_runs_at_vmpl0())
+        snp_setup_svsm(sev_checked_cc_blob(address));
+}
+
+void sev_take_cc_blob(boot_params *bp, u64 address)
+{
+    const cc_blob_sev_info *blob = sev_checked_cc_blob(address);
     snp_copy_cpuid_table(blob);
     if (!snp_runs_at_vmpl0())
         snp_setup_svsm(blob);
