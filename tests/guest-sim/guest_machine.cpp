@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -71,6 +72,8 @@ void find_sites(const std::string &pm_elf, const char *machine, std::map<uint64_
         if (!strncmp(m, "rep ", 4) || !strncmp(m, "repz ", 5))
             m = strchr(m, ' ') + 1;
         size_t len = strcspn(m, " \t\n");
+        if (len == 3 && !strncmp(m, "mov", 3) && strstr(m, ",%cr3"))
+            out.emplace(offset, guest_machine::site::cr3_write);
         for (const auto &t : table) {
             if (strlen(t.mnemonic) == len && !strncmp(m, t.mnemonic, len))
                 out.emplace(offset, t.kind);
@@ -216,7 +219,82 @@ void guest_machine::fail(const std::string &why)
     uc_emu_stop(uc);
 }
 
-void guest_machine::on_block(uint32_t) { blocks++; }
+void guest_machine::on_block(uint32_t)
+{
+    blocks++;
+    if (cr3_written) {
+        cr3_written = false;
+        sync_encryption();
+    }
+}
+
+// The bytes of a page as seen through the other view (a mapping with the
+// C-bit and one without): an involution, so a page that goes back to its
+// first view without being written shows what it held.
+static void flip_view(uint8_t *page, uint64_t pfn)
+{
+    uint64_t k = 0x9e3779b97f4a7c15ull * (pfn + 1);
+    for (int i = 0; i < 512; i++) {
+        uint64_t v;
+        memcpy(&v, page + 8 * i, 8);
+        v ^= k ^ ((uint64_t)i * 0xbf58476d1ce4e5b9ull);
+        memcpy(page + 8 * i, &v, 8);
+    }
+}
+
+// Guest RAM holds each page as the live mapping shows it: through a mapping
+// with the C-bit the guest's own bytes, through one without them the
+// memory's ciphertext (what the hypervisor sees). When a walk of the live
+// tables finds a page's mapping changed between the two, the page is turned
+// into the other view. Code and read-only data of the image and the page
+// tables themselves are left alone: instruction fetches and table walks are
+// always decrypted by the processor.
+void guest_machine::sync_encryption()
+{
+    if (!track_encryption)
+        return;
+    if (decrypted_view.empty())
+        decrypted_view.assign(ram_size / 4096, 0);
+    std::vector<uint8_t> mapped(ram_size / 4096, 2); // 2: not present
+    std::set<uint64_t> tables;
+    uint64_t top = reg(UC_X86_REG_CR3) & PTE_ADDR & ~CBIT;
+    tables.insert(top >> 12);
+    for (uint64_t region = 0; region < ram_size; region += 0x200000) {
+        uint64_t table = top, e = 0;
+        int level = 4;
+        for (; level >= 2; level--) {
+            unsigned index = (region >> (12 + 9 * (level - 1))) & 511;
+            memcpy(&e, ram + table + index * 8, 8);
+            if (!(e & PTE_PRESENT) || (level == 2 && (e & PTE_LARGE)))
+                break;
+            table = e & PTE_ADDR & ~CBIT;
+            if (table >= ram_size)
+                break;
+            tables.insert(table >> 12);
+        }
+        if (!(e & PTE_PRESENT) || table >= ram_size)
+            continue;
+        for (uint64_t page = 0; page < 512; page++) {
+            uint64_t pe = e;
+            if (level < 2)
+                memcpy(&pe, ram + table + page * 8, 8);
+            if (pe & PTE_PRESENT)
+                mapped[(region >> 12) + page] = (pe & CBIT) ? 0 : 1;
+        }
+    }
+    for (uint64_t pfn = 0; pfn < mapped.size(); pfn++) {
+        if (mapped[pfn] == 2 || mapped[pfn] == decrypted_view[pfn])
+            continue;
+        decrypted_view[pfn] = mapped[pfn];
+        bool fetched = tables.count(pfn);
+        for (const auto &r : fetch_ranges)
+            fetched |= pfn * 4096 >= r.first && pfn * 4096 < r.second;
+        if (!fetched) {
+            flip_view(ram + pfn * 4096, pfn);
+            view_changes++;
+        }
+    }
+}
 
 // Delivers an exception through the guest's IDT as the processor does. In
 // long mode: a 16-byte gate, the stack aligned to 16, then SS, RSP, RFLAGS,
@@ -367,6 +445,9 @@ void guest_machine::on_site(uint64_t address)
     guest_regs r = regs();
     auto next = [&](int extra) { set_pc(address + len + extra); };
     switch (it->second) {
+    case site::cr3_write:
+        cr3_written = true; // the instruction runs; its block ends there
+        return;
     case site::hlt:
         stop = guest_stop::halt;
         uc_emu_stop(uc);

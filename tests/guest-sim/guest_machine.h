@@ -92,6 +92,14 @@ struct guest_machine {
     uint64_t nmi_table = 0;
     bool deliver_nmi();
 
+    // ---- memory encryption (SEV): RAM holds what the live mapping shows
+    bool track_encryption = false;
+    std::vector<std::pair<uint64_t, uint64_t>> fetch_ranges; // code: never turned
+    std::vector<uint8_t> decrypted_view;                     // by page: 1 = mapped without the C-bit
+    bool cr3_written = false;
+    unsigned view_changes = 0; // pages turned into the other view
+    void sync_encryption(); // after every CR3 load and before every exit
+
     // ---- counters
     std::map<uint64_t, unsigned> vc_by_exit; // #VC raised, by exit code
     unsigned page_faults = 0;
@@ -112,7 +120,7 @@ struct guest_machine {
     void on_block(uint32_t size);
     void raise(unsigned vector, bool has_error, uint64_t error);
 
-    enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt };
+    enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt, cr3_write };
     std::map<uint64_t, site> sites;   // by run-time address
     guest_stop stop = guest_stop::none;
     uc_context *fresh_context = nullptr; // before any exception

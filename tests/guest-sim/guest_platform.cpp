@@ -121,6 +121,8 @@ guest_platform::guest_platform(const personality &pers, const char *pm_elf, cons
         exit(2);
     }
 
+    m.track_encryption = p.sev_status != 0;
+    m.fetch_ranges = {{LOAD_ADDRESS, LOAD_ADDRESS + m.sym("_data")}, {relocated, relocated + m.sym("_data")}};
     // One spurious NMI during the extraction, which reports it on COM1.
     m.nmi_pending = true;
     m.nmi_table = relocated + m.sym("boot_idt_gates");
@@ -445,6 +447,7 @@ void guest_platform::wire_hypervisor()
 void guest_platform::on_vmgexit()
 {
     fake_hypervisor &hv = the_fake_hypervisor();
+    m.sync_encryption();
     uint64_t msr = the_fake_cpu().msrs[GHCB_MSR];
     if ((msr & GHCB_MSR_CODE_MASK) == 0 && msr) {
         ghcb_exchanges++;
@@ -474,6 +477,7 @@ void guest_platform::on_vmgexit()
 std::vector<std::string> guest_platform::check(guest_stop stop, const std::vector<uint8_t> &kernel_elf)
 {
     std::vector<std::string> faults;
+    m.sync_encryption();
     msr_at_halt = the_fake_cpu().msrs[GHCB_MSR];
     fake_termination_request term = fake_termination();
     if (p.bad_register) {
@@ -635,6 +639,8 @@ std::string guest_platform::summary(guest_stop stop) const
     s += "; GHCB exchanges " + std::to_string(ghcb_exchanges);
     s += "; pvalidated pages " + std::to_string(validated_pages);
     s += "; SVSM calls " + std::to_string(svsm_calls);
+    if (p.sev_status)
+        s += "; pages turned between the views " + std::to_string(m.view_changes);
     if (p.tdx) {
         s += "; TDCALLs " + std::to_string(the_fake_tdx_module().calls.size());
         s += " (port I/O " + std::to_string(tdvmcall_port_io) + ")";
