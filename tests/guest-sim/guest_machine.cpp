@@ -123,20 +123,22 @@ uint64_t guest_machine::sym(const std::string &name) const
     return it->second;
 }
 
-void guest_machine::load_image(const std::string &pm_elf, uint64_t address, const std::vector<uint64_t> &run_bases)
+void guest_machine::load_image(const std::string &pm_elf, uint64_t address)
 {
     load_address = address;
     symbols = emu_load_image(uc, pm_elf, address);
-    std::map<uint64_t, site> found;
-    find_sites(pm_elf, "", found);
-    find_sites(pm_elf, "-m i386", found);
-    for (uint64_t base : run_bases) {
-        for (const auto &s : found) {
-            uint64_t a = base + s.first;
-            sites[a] = s.second;
-            uc_hook h;
-            emu_check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_site, this, a, a), "site hook");
-        }
+    image_sites.clear();
+    find_sites(pm_elf, "", image_sites);
+    find_sites(pm_elf, "-m i386", image_sites);
+}
+
+void guest_machine::code_runs_at(uint64_t base)
+{
+    for (const auto &s : image_sites) {
+        uint64_t a = base + s.first;
+        sites[a] = s.second;
+        uc_hook h;
+        emu_check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_site, this, a, a), "site hook");
     }
 }
 

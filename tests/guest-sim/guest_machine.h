@@ -13,8 +13,12 @@
 // Unicorn checks presence and reserved bits in the guest's page tables but
 // serves every data access at the identity address, so the machine keeps one
 // copy of guest RAM, mapped at 0 and a second time at 2^39 (the C-bit
-// position it offers), and walks the live tables itself wherever the
-// encryption state of a mapping matters.
+// position it offers, so that table entries carrying it resolve), and walks
+// the live tables itself wherever the encryption state of a mapping
+// matters: RAM holds each page as its live mapping shows it (see
+// sync_encryption), and the simulated hypervisor checks the GHCB's mapping
+// at every exchange. Unicorn also keeps an exception it hands to a hook as
+// the one in progress; forget_exception clears that, as a delivery would.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -58,9 +62,11 @@ struct guest_machine {
     std::map<std::string, uint64_t> symbols;
     uint64_t load_address = 0;
     uint64_t sym(const std::string &name) const;
-    // Loads pm.elf at the address and registers its instruction sites (from
-    // the image's disassembly) at every base the code runs at.
-    void load_image(const std::string &pm_elf, uint64_t address, const std::vector<uint64_t> &run_bases);
+    // Loads pm.elf at the address and finds its instruction sites in the
+    // image's disassembly; code_runs_at registers them at a base the code
+    // runs at (the load address, the copy the image makes of itself).
+    void load_image(const std::string &pm_elf, uint64_t address);
+    void code_runs_at(uint64_t base);
 
     // ---- processor behaviour, set by the personality
     bool sev_es = false;        // CPUID, IN/OUT, RDTSC(P) and intercepted MSRs raise #VC
@@ -85,7 +91,7 @@ struct guest_machine {
     uint64_t stop_site = 0;   // the run ends when it reaches this address
     void stop_at(uint64_t address);
     uint64_t rax_at_stop = 0; // RAX there (the kernel entry at its jump)
-    uint64_t blocks = 0;               // translation blocks executed (the budget)
+    uint64_t blocks = 0;      // translation blocks executed (the budget)
 
     // An NMI to deliver once the IDT at nmi_table holds its gate.
     bool nmi_pending = false;
@@ -121,7 +127,8 @@ struct guest_machine {
     void raise(unsigned vector, bool has_error, uint64_t error);
 
     enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt, cr3_write };
-    std::map<uint64_t, site> sites;   // by run-time address
+    std::map<uint64_t, site> image_sites; // by offset in the image
+    std::map<uint64_t, site> sites;       // by run-time address
     guest_stop stop = guest_stop::none;
     uc_context *fresh_context = nullptr; // before any exception
     long exception_word = -1;             // its exception in progress, once found

@@ -88,18 +88,18 @@ guest_platform::guest_platform(const personality &pers, const char *pm_elf, cons
     fill_cpuid(p);
     build_boot_params(image);
 
-    // Where the head code will copy the image (Part of the boot protocol:
-    // output rounded up to kernel_alignment, never below 16 MiB).
+    // Where the head code will copy the image: output (the load address
+    // rounded up to kernel_alignment, never below 16 MiB) + init_size - the
+    // image size.
     const setup_header *hdr = (const setup_header *)(image.data() + 0x1f1);
     uint64_t align = hdr->kernel_alignment;
     uint64_t output = (LOAD_ADDRESS + align - 1) & ~(align - 1);
     if (output < KERNEL_LOAD_PHYS)
         output = KERNEL_LOAD_PHYS;
-    // The image size comes from its symbols: load, then register the
-    // instruction sites at both places the code runs.
-    m.load_image(pm_elf, LOAD_ADDRESS, {});
+    m.load_image(pm_elf, LOAD_ADDRESS);
     relocated = output + (uint32_t)(hdr->init_size - m.sym("_end"));
-    m.load_image(pm_elf, LOAD_ADDRESS, {LOAD_ADDRESS, relocated});
+    m.code_runs_at(LOAD_ADDRESS);
+    m.code_runs_at(relocated);
 
     // The protected-mode part of the image file is what was loaded.
     uint64_t pm_offset = (uint64_t)(hdr->setup_sects ? hdr->setup_sects : 4) * 512 + 512;

@@ -2,7 +2,8 @@
 
 emu64::emu64(const std::string &pm_elf, uint64_t load_address) : m(MEMORY), base(load_address)
 {
-    m.load_image(pm_elf, base, {base});
+    m.load_image(pm_elf, base);
+    m.code_runs_at(base);
     m.stop_at(RETURN_ADDRESS);
     m.tdcall = [this](guest_regs &r) {
         tdcall_count++;
