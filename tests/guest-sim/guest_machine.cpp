@@ -258,7 +258,7 @@ void guest_machine::sync_encryption()
     if (decrypted_view.empty())
         decrypted_view.assign(ram_size / 4096, 0);
     std::vector<uint8_t> mapped(ram_size / 4096, 2); // 2: not present
-    std::set<uint64_t> tables;
+    std::set<uint64_t> &tables = table_pages;         // every table page seen so far
     uint64_t top = reg(UC_X86_REG_CR3) & PTE_ADDR & ~CBIT;
     tables.insert(top >> 12);
     for (uint64_t region = 0; region < ram_size; region += 0x200000) {

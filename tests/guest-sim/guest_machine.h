@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ struct guest_machine {
     std::vector<std::pair<uint64_t, uint64_t>> fetch_ranges; // code: never turned
     std::vector<uint8_t> decrypted_view;                     // by page: 1 = mapped without the C-bit
     bool cr3_written = false;
+    std::set<uint64_t> table_pages; // page-table pages of every table walked
     unsigned view_changes = 0; // pages turned into the other view
     void sync_encryption(); // after every CR3 load and before every exit
 

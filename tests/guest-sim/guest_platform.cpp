@@ -134,6 +134,7 @@ guest_platform::guest_platform(const personality &pers, const char *pm_elf, cons
     wire_processor();
     wire_hypervisor();
 
+    m.sync_encryption(); // the loader's tables are table pages from the start
     guest_regs r{};
     r.rsi = BOOT_PARAMS;
     r.rsp = LOADER_STACK;
@@ -627,7 +628,7 @@ std::string guest_platform::summary(guest_stop stop) const
         s = "termination (" + std::to_string(term.set) + ", " + std::to_string(term.reason) +
             ") GHCB MSR " + hex(msr_at_halt) + " at HLT";
     else if (stop == guest_stop::halt)
-        s = "HLT at " + hex(m.reg(UC_X86_REG_RIP));
+        s = "HLT at " + hex(m.reg(UC_X86_REG_RIP)) + " rsp " + hex(m.reg(UC_X86_REG_RSP));
     else
         s = "stopped: " + (m.failure.empty() ? std::string("budget") : m.failure);
     s += "; #VC";
