@@ -161,7 +161,7 @@ function(add_image_gates)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/gate
         COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image_gate.py
                 --objects ${objs} --linked ${G_LINKED} --stamp ${stamp}
-        DEPENDS ${PROJECT_SOURCE_DIR}/tools/image_gate.py ${libs64} ${libs16} ${objs}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tools/image_gate.py ${BOOT_TOOL_MODULES} ${libs64} ${libs16} ${objs}
                 ${G_LINKED} ${G_LINKED_DEPENDS}
         COMMENT "Image gate: relocations, GOT, constructors, SSE, undefined symbols"
         COMMAND_EXPAND_LISTS VERBATIM)

@@ -82,7 +82,7 @@ else()
     add_custom_command(OUTPUT ${_dummy_key} ${_dummy_cert}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${_dummy_keydir}
         COMMAND python3 ${_dummy_sign} genkey ${_dummy_key} ${_dummy_cert}
-        DEPENDS ${_dummy_sign}
+        DEPENDS ${_dummy_sign} ${BOOT_TOOL_MODULES}
         COMMENT "Making a throwaway module signing key"
         VERBATIM)
     set(_dummy_key_deps ${_dummy_key} ${_dummy_cert})
@@ -91,7 +91,7 @@ endif()
 set(_dummy_ko ${BOOT_OUT_DIR}/dummy.ko)
 add_custom_command(OUTPUT ${_dummy_ko}
     COMMAND python3 ${_dummy_sign} sign ${_dummy_key} ${_dummy_cert} ${_dummy_elf} ${_dummy_ko}
-    DEPENDS ${_dummy_elf} ${_dummy_key_deps} ${_dummy_sign}
+    DEPENDS ${_dummy_elf} ${_dummy_key_deps} ${_dummy_sign} ${BOOT_TOOL_MODULES}
     COMMENT "Signing the dummy module"
     VERBATIM)
 add_custom_target(dummy_ko ALL DEPENDS ${_dummy_ko})

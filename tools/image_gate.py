@@ -10,9 +10,12 @@ usage: image_gate.py [--objdump X] [--readelf X] [--nm X]
                      [--objects OBJ...] [--linked ELF...] [--stamp FILE]
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+from tool_io import ToolError, failure_reason, write_outputs
 
 CTOR_SECTIONS = re.compile(r'^\.(init_array|fini_array|ctors|dtors|preinit_array)(\.|$)')
 GOT_RELOCS = {
@@ -32,7 +35,26 @@ VECTOR_MNEMONICS = {'ldmxcsr', 'stmxcsr', 'vldmxcsr', 'vstmxcsr', 'movnti', 'emm
 
 
 def run(cmd):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    try:
+        done = subprocess.run(cmd, capture_output=True)
+    except OSError as e:
+        raise ToolError(f'{cmd[0]} cannot be run ({e.strerror})')
+    if done.returncode != 0:
+        raise ToolError(f'{cmd[0]} failed on {cmd[-1]}: {failure_reason(done.stderr, done.returncode)}')
+    return done.stdout.decode(errors='replace')
+
+
+def check_input(path):
+    """An input must be a readable ELF file: the binary tools say less."""
+    if os.path.isdir(path):
+        raise ToolError(f'{path}: is a directory')
+    try:
+        with open(path, 'rb') as f:
+            magic = f.read(4)
+    except OSError as e:
+        raise ToolError(f'{path}: cannot be read ({e.strerror})')
+    if magic != b'\x7fELF':
+        raise ToolError(f'{path}: not an ELF file')
 
 
 def sections(readelf, path):
@@ -139,18 +161,24 @@ def main():
     p.add_argument('--stamp')
     args = p.parse_args()
     findings = []
-    for o in args.objects:
-        check_object(args, o, findings)
-    for e in args.linked:
-        check_linked(args, e, findings)
+    try:
+        if args.stamp and os.path.exists(args.stamp):
+            os.unlink(args.stamp)
+        for path in args.objects + args.linked:
+            check_input(path)
+        for o in args.objects:
+            check_object(args, o, findings)
+        for e in args.linked:
+            check_linked(args, e, findings)
+        if not findings and args.stamp:
+            write_outputs([(args.stamp, b'ok\n')])
+    except (ToolError, OSError) as e:
+        text = str(e) if isinstance(e, ToolError) else f'{e.filename}: {e.strerror}'
+        print('image gate: ' + text, file=sys.stderr)
+        return 1
     for f in findings:
         print('image gate: ' + f, file=sys.stderr)
-    if findings:
-        return 1
-    if args.stamp:
-        with open(args.stamp, 'w') as f:
-            f.write('ok\n')
-    return 0
+    return 1 if findings else 0
 
 
 if __name__ == '__main__':

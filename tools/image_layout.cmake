@@ -59,7 +59,7 @@ function(boot_image_final_link)
         COMMAND python3 ${BOOT_IMAGE_LAYOUT_TOOL} --setup ${dir}/setup.elf --pm ${dir}/pm.elf
                 --constants ${BOOT_PAYLOAD_DIR}/payload.constants
                 --out ${BOOT_IMAGE_UNSIGNED} --map ${BOOT_IMAGE}.map
-        DEPENDS ${dir}/setup.elf ${dir}/pm.elf ${BOOT_IMAGE_LAYOUT_TOOL}
+        DEPENDS ${dir}/setup.elf ${dir}/pm.elf ${BOOT_IMAGE_LAYOUT_TOOL} ${BOOT_TOOL_MODULES}
                 ${BOOT_PAYLOAD_DIR}/payload.constants kernel-payload
         COMMENT "Laying out the image file"
         VERBATIM)

@@ -21,9 +21,10 @@ usage: image_layout.py --setup SETUP.elf --pm PM.elf --constants payload.constan
                        --out IMAGE [--map MAP]
 """
 import argparse
-import os
 import struct
 import sys
+
+from tool_io import ToolError, read_input, write_outputs
 
 SECTOR = 512
 PAGE = 0x1000
@@ -80,7 +81,7 @@ SCN_TEXT = 0x60000020    # code, executable, readable
 SCN_DATA = 0xc0000040    # initialised data, readable, writable
 
 
-class LayoutError(Exception):
+class LayoutError(ToolError):
     pass
 
 
@@ -218,17 +219,6 @@ def hdr_put(buf, name, value):
     put(buf, off, FMT[size], value)
 
 
-def read_input(path):
-    """The whole of an input file; LayoutError when it cannot be read."""
-    try:
-        with open(path, 'rb') as f:
-            return f.read()
-    except IsADirectoryError:
-        raise LayoutError(f'{path}: is a directory')
-    except OSError as e:
-        raise LayoutError(f'{path}: cannot be read ({e.strerror})')
-
-
 def read_constants(path):
     """The payload packer's key=value file (numbers in hexadecimal)."""
     try:
@@ -245,30 +235,6 @@ def read_constants(path):
             except ValueError:
                 values[k] = val
     return values
-
-
-def write_outputs(files):
-    """Writes every (path, bytes) under a temporary name first and renames
-    them only when all are written; on a failure the temporary files and
-    the outputs already renamed are removed, so that a failed run leaves
-    none of them behind."""
-    made, renamed = [], []
-    try:
-        for path, data in files:
-            made.append(path + '.tmp')
-            with open(path + '.tmp', 'wb') as f:
-                f.write(data)
-        for path, _ in files:
-            os.replace(path + '.tmp', path)
-            renamed.append(path)
-    except OSError as e:
-        for name in renamed + made[len(renamed):]:
-            try:
-                os.unlink(name)
-            except OSError:
-                pass
-        name = e.filename[:-4] if e.filename and e.filename.endswith('.tmp') else e.filename
-        raise LayoutError(f'{name}: cannot be written ({e.strerror})')
 
 
 def layout(setup, pm, constants):
@@ -421,7 +387,7 @@ def main():
         if a.map:
             files.append((a.map, ''.join(f'{k}={val:#x}\n' for k, val in values.items()).encode()))
         write_outputs(files)
-    except LayoutError as e:
+    except ToolError as e:
         print(f'image_layout: {e}', file=sys.stderr)
         return 1
     return 0

@@ -15,81 +15,45 @@ leaves no output file.
 """
 import os
 import struct
-import subprocess
 import sys
-import tempfile
+
+from throwaway_key import make_key_pair
+from tool_io import ToolError, read_input, run, signer_main, write_outputs
 
 SUBJECT = "/O=Kestu image build/CN=Throwaway image signing key"
 SECURITY_DIRECTORY = 0xc8 + 4 * 8     # data directory 4 of the PE32+ header at 0x58
 CHECKSUM = 0x58 + 64                  # the optional header's checksum field
 
 
-def fail(message):
-    sys.stderr.write("image_sign: %s\n" % message)
-    sys.exit(1)
-
-
-def run(args, what):
-    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        lines = done.stderr.decode(errors="replace").strip().splitlines()
-        fail("%s failed: %s" % (what, lines[-1] if lines else "exit status %d" % done.returncode))
-
-
-def genkey(key, cert):
-    old = os.umask(0o077)
-    try:
-        run(["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
-             "-days", "36500", "-subj", SUBJECT, "-addext", "extendedKeyUsage=codeSigning",
-             "-keyout", key, "-out", cert], "making the throwaway key")
-    finally:
-        os.umask(old)
-
-
 def check_unsigned_pe(path):
-    try:
-        with open(path, "rb") as f:
-            head = f.read(0x100)
-    except OSError as e:
-        fail("cannot read %s: %s" % (path, e.strerror))
+    head = read_input(path)[:0x100]
     if len(head) < 0x100 or head[:2] != b"MZ":
-        fail("%s is no PE image" % path)
+        raise ToolError("%s is no PE image" % path)
     pe = struct.unpack_from("<I", head, 0x3c)[0]
     if pe != 0x40 or head[0x40:0x44] != b"PE\0\0":
-        fail("%s has no PE header at 0x40" % path)
+        raise ToolError("%s has no PE header at 0x40" % path)
     if struct.unpack_from("<II", head, SECURITY_DIRECTORY) != (0, 0):
-        fail("%s is signed already" % path)
+        raise ToolError("%s is signed already" % path)
 
 
 def sign(key, cert, src, out):
     for p in (key, cert):
         if not os.path.isfile(p):
-            fail("no such file: %s" % p)
+            raise ToolError("no such file: %s" % p)
     check_unsigned_pe(src)
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(out)), prefix=".signing-")
-    os.close(fd)
-    try:
-        run(["sbsign", "--key", key, "--cert", cert, "--output", tmp, src], "sbsign")
-        # The header's checksum stays 0 as laid out; the signed digest leaves
-        # that field out, so the signature still holds.
-        with open(tmp, "r+b") as f:
-            f.seek(CHECKSUM)
-            f.write(b"\0\0\0\0")
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, out)
-    finally:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
+    # sbsign writes into a pipe: on a full disk it would fail with no
+    # more than its progress line.
+    signed = bytearray(run(["sbsign", "--key", key, "--cert", cert, "--output", "/dev/stdout",
+                            src], "sbsign"))
+    # The header's checksum stays 0 as laid out; the signed digest leaves
+    # that field out, so the signature still holds.
+    signed[CHECKSUM:CHECKSUM + 4] = bytes(4)
+    write_outputs([(out, bytes(signed))], mode=0o644)
 
 
-def main(argv):
-    if len(argv) == 4 and argv[1] == "genkey":
-        genkey(argv[2], argv[3])
-    elif len(argv) == 6 and argv[1] == "sign":
-        sign(argv[2], argv[3], argv[4], argv[5])
-    else:
-        fail("usage: image_sign.py genkey KEY CERT | sign KEY CERT IN OUT")
+def genkey(key, cert):
+    make_key_pair(key, cert, 2048, SUBJECT, ["-addext", "extendedKeyUsage=codeSigning"])
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    sys.exit(signer_main("image_sign", sys.argv, genkey, sign))

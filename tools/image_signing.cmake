@@ -33,13 +33,13 @@ function(boot_image_sign unsigned signed)
         add_custom_command(OUTPUT ${key} ${cert}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
             COMMAND python3 ${BOOT_IMAGE_SIGN_TOOL} genkey ${key} ${cert}
-            DEPENDS ${BOOT_IMAGE_SIGN_TOOL}
+            DEPENDS ${BOOT_IMAGE_SIGN_TOOL} ${BOOT_TOOL_MODULES}
             COMMENT "Making a throwaway image signing key"
             VERBATIM)
     endif()
     add_custom_command(OUTPUT ${signed}
         COMMAND python3 ${BOOT_IMAGE_SIGN_TOOL} sign ${key} ${cert} ${unsigned} ${signed}
-        DEPENDS ${unsigned} ${key} ${cert} ${BOOT_IMAGE_SIGN_TOOL}
+        DEPENDS ${unsigned} ${key} ${cert} ${BOOT_IMAGE_SIGN_TOOL} ${BOOT_TOOL_MODULES}
         COMMENT "Signing the image"
         VERBATIM)
 endfunction()

@@ -9,65 +9,56 @@
       whole of IN.elf (SHA-256, signer by issuer and serial, no certificates,
       no authenticated attributes), the 12-byte module_signature record with
       the big-endian blob length, and the marker.
+
+Bad input ends in one line naming the problem and a non-zero exit, and
+leaves no output file.
 """
 import os
 import struct
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from throwaway_key import make_key_pair  # noqa: E402
+from tool_io import ToolError, read_input, run, signer_main, write_outputs  # noqa: E402
 
 MARKER = b"~Module signature appended~\n"
 PKEY_ID_PKCS7 = 2
+ET_REL = 1
+EM_X86_64 = 62
 # Issuer of the throwaway key; its length gives a 616-byte signature blob.
 SUBJECT = "/O=Kestu module build/CN=Throwaway signing key/emailAddress=signing@dummy-build.kestu.test"
-
-
-def run(args):
-    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        sys.stderr.write(done.stderr.decode(errors="replace"))
-        raise SystemExit("module_sign: %s failed" % args[0])
 
 
 def genkey(key, cert):
     serial = bytearray(os.urandom(20))
     serial[0] = (serial[0] & 0x7f) | 0x10   # positive and exactly 20 bytes long
-    old = os.umask(0o077)
-    try:
-        run(["openssl", "req", "-new", "-x509", "-newkey", "rsa:3072", "-nodes", "-sha256",
-             "-days", "36500", "-subj", SUBJECT, "-set_serial", "0x" + serial.hex(),
-             "-keyout", key, "-out", cert])
-    finally:
-        os.umask(old)
+    make_key_pair(key, cert, 3072, SUBJECT, ["-set_serial", "0x" + serial.hex()])
+
+
+def check_unsigned_module(path, elf):
+    """IN must be a 64-bit little-endian x86-64 relocatable ELF object that
+    carries no signature trailer yet."""
+    if len(elf) < 0x40 or elf[:4] != b"\x7fELF" or elf[4] != 2 or elf[5] != 1:
+        raise ToolError("%s is no 64-bit little-endian ELF file" % path)
+    kind, machine = struct.unpack_from("<HH", elf, 0x10)
+    if kind != ET_REL or machine != EM_X86_64:
+        raise ToolError("%s is no x86-64 relocatable object (type %d, machine %d)"
+                        % (path, kind, machine))
+    if elf.endswith(MARKER):
+        raise ToolError("%s is signed already" % path)
 
 
 def sign(key, cert, elf_path, out_path):
-    with open(elf_path, "rb") as f:
-        elf = f.read()
-    with tempfile.TemporaryDirectory() as tmp:
-        blob_path = os.path.join(tmp, "sig.der")
-        run(["openssl", "cms", "-sign", "-binary", "-noattr", "-nocerts", "-md", "sha256",
-             "-outform", "DER", "-signer", cert, "-inkey", key, "-in", elf_path,
-             "-out", blob_path])
-        with open(blob_path, "rb") as f:
-            blob = f.read()
+    for p in (key, cert):
+        if not os.path.isfile(p):
+            raise ToolError("no such file: %s" % p)
+    elf = read_input(elf_path)
+    check_unsigned_module(elf_path, elf)
+    blob = run(["openssl", "cms", "-sign", "-binary", "-noattr", "-nocerts", "-md", "sha256",
+                "-outform", "DER", "-signer", cert, "-inkey", key], "signing", elf)
     record = struct.pack(">BBBBB3sI", 0, 0, PKEY_ID_PKCS7, 0, 0, b"\0\0\0", len(blob))
-    tmp_out = out_path + ".tmp"
-    with open(tmp_out, "wb") as f:
-        f.write(elf + blob + record + MARKER)
-    os.replace(tmp_out, out_path)
-
-
-def main(argv):
-    if len(argv) == 4 and argv[1] == "genkey":
-        genkey(argv[2], argv[3])
-    elif len(argv) == 6 and argv[1] == "sign":
-        sign(argv[2], argv[3], argv[4], argv[5])
-    else:
-        sys.stderr.write(__doc__)
-        return 2
-    return 0
+    write_outputs([(out_path, elf + blob + record + MARKER)])
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(signer_main("module_sign", sys.argv, genkey, sign))

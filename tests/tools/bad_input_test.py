@@ -6,8 +6,17 @@ behind in the output folder (neither an output nor a temporary file).
 usage: bad_input_test.py layout --tool image_layout.py --setup S.elf --pm P.elf
                                 --constants payload.constants --workdir DIR
        bad_input_test.py pack --tool payload-pack --kernel K.elf --workdir DIR
+       bad_input_test.py sign --tool image_sign.py --image IMAGE.unsigned --workdir DIR
+       bad_input_test.py modsign --tool module_sign.py --elf MODULE.elf --ko MODULE.ko
+                                 --workdir DIR
+       bad_input_test.py gate --tool image_gate.py --workdir DIR
+
+A full disk is a one-page tmpfs, filled, mounted over the output folder in a
+user and mount namespace of the tool's own (unshare); where this machine
+makes none, those cases say so and are passed over.
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -31,15 +40,62 @@ def listing(folder):
     return sorted(out)
 
 
-def expect_refusal(name, cmd, needle, outdir, keep=()):
-    """Runs cmd; outdir must hold afterwards exactly the files in keep."""
+FILL = '.fill'
+
+
+def full_disk_run(folder, cmd):
+    """Inside the namespace: folder becomes a full one-page tmpfs, cmd runs
+    there, and what it left is written to folder + '.left'; the exit status
+    is cmd's."""
+    subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=4k', 'tmpfs', folder], check=True)
+    try:
+        with open(os.path.join(folder, FILL), 'wb') as f:
+            f.write(bytes(4096))
+    except OSError:
+        pass
+    status = subprocess.run(cmd).returncode
+    os.unlink(os.path.join(folder, FILL))
+    with open(folder + '.left', 'w') as f:
+        json.dump(listing(folder), f)
+    return status
+
+
+def full_disk_missing():
+    """Why this machine makes no full disk for a tool, or None."""
+    try:
+        r = subprocess.run(['unshare', '-rm', 'mount', '-t', 'tmpfs', '-o', 'size=4k', 'tmpfs',
+                            '/mnt'], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return str(e)
+    return None if r.returncode == 0 else (r.stderr.strip() or f'status {r.returncode}')
+
+
+def on_full_disk(cmd, outdir):
+    """cmd run with outdir full; the listing of what it left comes back."""
+    full = [sys.executable, os.path.abspath(__file__), 'full-disk-run', outdir, '--'] + cmd
+    return ['unshare', '-rm'] + full, lambda: json.load(open(outdir + '.left'))
+
+
+def expect_full_disk(name, cmd, needle, outdir):
+    missing = full_disk_missing()
+    if missing:
+        print(f'skip {name}: no full disk here ({missing})')
+        return
+    fresh(outdir)
+    wrapped, left = on_full_disk(cmd, outdir)
+    expect_refusal(name, wrapped, needle, outdir, left=left)
+
+
+def expect_refusal(name, cmd, needle, outdir, keep=(), left=None):
+    """Runs cmd; outdir must hold afterwards exactly the files in keep
+    (left: what lists them, when not outdir itself)."""
     try:
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
     except subprocess.TimeoutExpired:
         FAILURES.append(f'{name}: did not end within 60 s')
         return
     lines = r.stderr.splitlines()
-    left = [f for f in listing(outdir) if f not in keep]
+    left = [f for f in (left() if left else listing(outdir)) if f not in keep]
     problems = []
     if r.returncode == 0:
         problems.append('exit status 0')
@@ -117,6 +173,8 @@ def layout_cases(a):
     for name, cmd, needle in cases:
         fresh(out)
         expect_refusal(name, cmd, needle, out)
+    expect_full_disk('full disk', run(map_=image + '.map'), 'bootimage: cannot be written '
+                     '(No space left on device)', out)
 
     # The good inputs still give both files, and no temporary one.
     fresh(out)
@@ -180,18 +238,133 @@ def pack_cases(a):
         FAILURES.append(f'good kernel: status {r.returncode}, files {listing(out)}: {r.stderr}')
 
 
+# ----------------------------------------------------------- the signers --
+
+def make_keys(tool, folder):
+    """A key and certificate made by the tool's own genkey."""
+    os.makedirs(folder, exist_ok=True)
+    key, cert = os.path.join(folder, 'key.pem'), os.path.join(folder, 'cert.pem')
+    r = subprocess.run([sys.executable, tool, 'genkey', key, cert], capture_output=True, text=True)
+    if r.returncode != 0 or listing(folder) != ['cert.pem', 'key.pem']:
+        FAILURES.append(f'genkey: status {r.returncode}, files {listing(folder)}: {r.stderr}')
+    return key, cert
+
+
+def genkey_cases(tool, out):
+    """genkey writes both files or neither."""
+    genkey = lambda key, cert: [sys.executable, tool, 'genkey', key, cert]
+    fresh(out)
+    expect_refusal('genkey, certificate folder missing',
+                   genkey(os.path.join(out, 'key.pem'), os.path.join(out, 'no', 'cert.pem')),
+                   'cert.pem: cannot be written (No such file or directory)', out)
+    expect_full_disk('genkey on a full disk',
+                     genkey(os.path.join(out, 'key.pem'), os.path.join(out, 'cert.pem')),
+                     'key.pem: cannot be written (No space left on device)', out)
+
+
+def signer_cases(a, source, cases):
+    """The refusals of a signer's sign command that both signers share,
+    then the tool's own cases: (name, input, needle)."""
+    w = a.workdir
+    inputs = fresh(os.path.join(w, 'inputs'))
+    out = fresh(os.path.join(w, 'out'))
+    key, cert = make_keys(a.tool, os.path.join(w, 'keys'))
+    other_key, _ = make_keys(a.tool, os.path.join(w, 'other-keys'))
+    os.makedirs(os.path.join(inputs, 'folder'))
+    i = lambda n: os.path.join(inputs, n)
+    signed = os.path.join(out, 'signed')
+    sign = lambda src, dst=signed, k=key: [sys.executable, a.tool, 'sign', k, cert, src, dst]
+    common = [
+        ('missing input', sign(i('absent')), 'absent: cannot be read (No such file or directory)'),
+        ('input is a folder', sign(i('folder')), 'folder: is a directory'),
+        ('output folder missing', sign(source, os.path.join(out, 'no', 'signed')),
+         'signed: cannot be written (No such file or directory)'),
+        ('output is a folder', sign(source, i('folder')), 'folder: cannot be written (Is a directory)'),
+        ('key of another certificate', sign(source, k=other_key),
+         'private key does not match certificate'),
+    ]
+    for name, cmd, needle in common + [(n, sign(src), needle) for n, src, needle in cases]:
+        fresh(out)
+        expect_refusal(name, cmd, needle, out)
+    expect_full_disk('sign on a full disk', sign(source), 'signed: cannot be written '
+                     '(No space left on device)', out)
+    genkey_cases(a.tool, out)
+
+    fresh(out)
+    r = subprocess.run(sign(source), capture_output=True, text=True)
+    if r.returncode != 0 or listing(out) != ['signed']:
+        FAILURES.append(f'good input: status {r.returncode}, files {listing(out)}: {r.stderr}')
+    return signed
+
+
+def sign_cases(a):
+    signer_cases(a, a.image, [])
+
+
+def modsign_cases(a):
+    text = write(os.path.join(a.workdir, 'text.elf'), b'not a module\n' * 8)
+    signed = signer_cases(a, a.elf, [
+        ('text file', text, 'is no 64-bit little-endian ELF file'),
+        ('module signed already', a.ko, 'is signed already'),
+    ])
+    data = open(signed, 'rb').read()
+    if data.count(b'~Module signature appended~\n') != 1:
+        FAILURES.append('good input: the signed module does not hold exactly one marker')
+
+
+# ------------------------------------------------------------------ gate --
+
+def gate_cases(a):
+    w = a.workdir
+    inputs = fresh(os.path.join(w, 'inputs'))
+    out = fresh(os.path.join(w, 'out'))
+    os.makedirs(os.path.join(inputs, 'folder'))
+    text = write(os.path.join(inputs, 'text.o'), b'not an object\n')
+    stamp = os.path.join(out, 'gate.ok')
+    gate = lambda *args, stamp_=stamp: [sys.executable, a.tool] + list(args) + ['--stamp', stamp_]
+    # An earlier run's stamp in out must not stay (keep: where the case's
+    # stamp lies elsewhere).
+    cases = [
+        ('missing object', gate('--objects', os.path.join(inputs, 'absent.o')),
+         'absent.o: cannot be read (No such file or directory)', []),
+        ('missing linked file', gate('--linked', os.path.join(inputs, 'absent.elf')),
+         'absent.elf: cannot be read (No such file or directory)', []),
+        ('object is a folder', gate('--objects', os.path.join(inputs, 'folder')), 'is a directory', []),
+        ('object is no ELF file', gate('--objects', text), 'text.o: not an ELF file', []),
+        ('stamp folder missing', gate(stamp_=os.path.join(out, 'no', 'gate.ok')),
+         'gate.ok: cannot be written (No such file or directory)', ['gate.ok']),
+    ]
+    for name, cmd, needle, keep in cases:
+        fresh(out)
+        write(stamp, b'ok\n')
+        expect_refusal(name, cmd, needle, out, keep)
+    fresh(out)
+    r = subprocess.run(gate(), capture_output=True, text=True)
+    if r.returncode != 0 or listing(out) != ['gate.ok']:
+        FAILURES.append(f'no findings: status {r.returncode}, files {listing(out)}: {r.stderr}')
+
+
+CASES = {'layout': layout_cases, 'pack': pack_cases, 'sign': sign_cases,
+         'modsign': modsign_cases, 'gate': gate_cases}
+
+
 def main():
+    if len(sys.argv) > 3 and sys.argv[1] == 'full-disk-run' and sys.argv[3] == '--':
+        return full_disk_run(sys.argv[2], sys.argv[4:])
     p = argparse.ArgumentParser()
-    p.add_argument('which', choices=['layout', 'pack'])
+    p.add_argument('which', choices=sorted(CASES))
     p.add_argument('--tool', required=True)
     p.add_argument('--workdir', required=True)
     p.add_argument('--setup')
     p.add_argument('--pm')
     p.add_argument('--constants')
     p.add_argument('--kernel')
+    p.add_argument('--image')
+    p.add_argument('--elf')
+    p.add_argument('--ko')
     a = p.parse_args()
     os.makedirs(a.workdir, exist_ok=True)
-    (layout_cases if a.which == 'layout' else pack_cases)(a)
+    CASES[a.which](a)
     for f in FAILURES:
         print('FAIL ' + f)
     return 1 if FAILURES else 0

@@ -1,0 +1,108 @@
+"""Inputs, outputs and outside commands of the host tools.
+
+An input is read whole or refused in one line; the outputs of a run are
+written under temporary names beside them and renamed only when all of them
+are written, so that a failed run leaves none of them behind; an outside
+command that fails is told in one line. Every problem is a ToolError, whose
+text the tool prints after its own name.
+"""
+import errno
+import os
+import subprocess
+import sys
+import tempfile
+
+
+class ToolError(Exception):
+    """A problem with a tool's input, output or outside command."""
+
+
+def read_input(path):
+    """The whole of an input file."""
+    try:
+        with open(path, 'rb') as f:
+            return f.read()
+    except IsADirectoryError:
+        raise ToolError(f'{path}: is a directory')
+    except OSError as e:
+        raise ToolError(f'{path}: cannot be read ({e.strerror})')
+
+
+def default_mode():
+    """The permission bits a new file gets: 0666 less the umask."""
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def write_outputs(files, mode=None):
+    """Writes every (path, bytes) of files whole, with the permission bits
+    mode (default_mode() when None), or none of them: on a failure the
+    temporary files and the outputs already renamed are removed."""
+    if mode is None:
+        mode = default_mode()
+    temps, renamed = [], []
+    path = None
+    try:
+        for path, data in files:
+            if os.path.isdir(path):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+            # mkstemp makes the file readable by its owner alone; the bits
+            # asked for are set before any byte is written.
+            fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)),
+                                       prefix='.' + os.path.basename(path) + '.')
+            temps.append(tmp)
+            with os.fdopen(fd, 'wb') as f:
+                os.fchmod(f.fileno(), mode)
+                f.write(data)
+        for (path, _), tmp in zip(files, temps):
+            os.replace(tmp, path)
+            renamed.append(path)
+    except OSError as e:
+        for name in renamed + temps[len(renamed):]:
+            try:
+                os.unlink(name)
+            except OSError:
+                pass
+        raise ToolError(f'{path}: cannot be written ({e.strerror})')
+
+
+def failure_reason(stderr, status):
+    """One line for a failed command: the reason of openssl's last error
+    line ("...:error:CODE:LIBRARY:ROUTINE:REASON:FILE:LINE:"), else the last
+    line it printed, else its exit status."""
+    lines = [l.strip() for l in stderr.decode(errors='replace').splitlines() if l.strip()]
+    for line in reversed(lines):
+        fields = line.split(':')
+        if len(fields) >= 6 and fields[1] == 'error':
+            return fields[5]
+    return lines[-1] if lines else f'exit status {status}'
+
+
+def run(args, what, data=None):
+    """Runs args with data on its standard input and returns what it wrote
+    on its standard output."""
+    try:
+        done = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        raise ToolError(f'{what}: {args[0]} cannot be run ({e.strerror})')
+    if done.returncode != 0:
+        raise ToolError(f'{what} failed: {failure_reason(done.stderr, done.returncode)}')
+    return done.stdout
+
+
+def signer_main(name, argv, genkey, sign):
+    """The command line both signers share, "genkey KEY CERT" or "sign KEY
+    CERT IN OUT", run by genkey(key, cert) and sign(key, cert, in, out).
+    Returns the exit status: 1 after a ToolError, told in one line."""
+    try:
+        if len(argv) == 4 and argv[1] == 'genkey':
+            genkey(argv[2], argv[3])
+        elif len(argv) == 6 and argv[1] == 'sign':
+            sign(argv[2], argv[3], argv[4], argv[5])
+        else:
+            raise ToolError(f'usage: {name}.py genkey KEY CERT | sign KEY CERT IN OUT')
+    except ToolError as e:
+        sys.stderr.write(f'{name}: {e}\n')
+        return 1
+    return 0
