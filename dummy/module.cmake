@@ -68,9 +68,7 @@ add_custom_command(OUTPUT ${_dummy_elf} ${_dummy_debug}
 add_custom_target(dummy_elf DEPENDS ${_dummy_elf})
 
 set(_dummy_sign ${CMAKE_CURRENT_LIST_DIR}/build/module_sign.py)
-if((DUMMY_SIGNING_KEY AND NOT DUMMY_SIGNING_CERT) OR (DUMMY_SIGNING_CERT AND NOT DUMMY_SIGNING_KEY))
-    message(FATAL_ERROR "DUMMY_SIGNING_KEY and DUMMY_SIGNING_CERT are set together (or neither)")
-endif()
+require_signing_pair(DUMMY_SIGNING_KEY DUMMY_SIGNING_CERT)
 if(DUMMY_SIGNING_KEY)
     set(_dummy_key ${DUMMY_SIGNING_KEY})
     set(_dummy_cert ${DUMMY_SIGNING_CERT})

@@ -5,7 +5,7 @@ behind in the output folder (neither an output nor a temporary file).
 
 usage: bad_input_test.py layout --tool image_layout.py --setup S.elf --pm P.elf
                                 --constants payload.constants --workdir DIR
-       bad_input_test.py pack --tool payload-pack --kernel K.elf --workdir DIR
+       bad_input_test.py pack --tool payload-pack --kernel K.elf --cc CC --workdir DIR
        bad_input_test.py sign --tool image_sign.py --image IMAGE.unsigned --workdir DIR
        bad_input_test.py modsign --tool module_sign.py --elf MODULE.elf --ko MODULE.ko
                                  --workdir DIR
@@ -236,6 +236,46 @@ def pack_cases(a):
     r = subprocess.run([a.tool, a.kernel, out], capture_output=True, text=True)
     if r.returncode != 0 or listing(out) != sorted(PAYLOAD_OUTPUTS):
         FAILURES.append(f'good kernel: status {r.returncode}, files {listing(out)}: {r.stderr}')
+    odd_paths(a, inputs, out)
+
+
+def odd_paths(a, inputs, out):
+    """The paths of the kernel and of the output folder stand in the outputs'
+    comments and in the .incbin: whatever bytes they hold ("*/", quotes,
+    backslashes, a line end), the outputs still assemble and compile, with
+    the member's own bytes and no line of the key=value file changed."""
+    odd = 'a */ "b" \\c\n'
+    before = len(FAILURES)
+    kernel = os.path.join(inputs, odd, 'kernel.elf')
+    folder = os.path.join(out, odd)
+    os.makedirs(os.path.dirname(kernel))
+    os.makedirs(folder)
+    shutil.copy(a.kernel, kernel)
+    r = subprocess.run([a.tool, kernel, folder], capture_output=True, text=True)
+    if r.returncode != 0:
+        FAILURES.append(f'odd paths: status {r.returncode}: {r.stderr}')
+        return
+    f = lambda n: os.path.join(folder, n)
+    for source in ('payload_blob.S', 'payload_constants.S'):
+        obj = f(source + '.o')
+        c = subprocess.run([a.cc, '-c', '-o', obj, f(source)], capture_output=True, text=True)
+        if c.returncode != 0:
+            FAILURES.append(f'odd paths: {source} does not assemble: {c.stderr.strip()}')
+    c = subprocess.run([a.cc, '-fsyntax-only', '-x', 'c', f('payload_constants.h')],
+                       capture_output=True, text=True)
+    if c.returncode != 0:
+        FAILURES.append(f'odd paths: payload_constants.h does not compile: {c.stderr.strip()}')
+    blob = f('kernel_payload.bin')
+    subprocess.run(['objcopy', '-O', 'binary', '--only-section=.rodata.kernel_payload',
+                    f('payload_blob.S.o'), blob], capture_output=True)
+    if not os.path.exists(blob) or open(blob, 'rb').read() != open(f('kernel-payload.gz'), 'rb').read():
+        FAILURES.append('odd paths: kernel_payload does not hold the gzip member')
+    lines = open(f('payload.constants'), 'rb').read().split(b'\n')
+    stray = [l for l in lines if l and not l.startswith(b'#') and b'=' not in l]
+    if stray:
+        FAILURES.append(f'odd paths: payload.constants has lines that are neither comment nor key=value: {stray}')
+    if len(FAILURES) == before:
+        print('ok   odd paths: the outputs assemble, compile and hold the member')
 
 
 # ----------------------------------------------------------- the signers --
@@ -359,6 +399,7 @@ def main():
     p.add_argument('--pm')
     p.add_argument('--constants')
     p.add_argument('--kernel')
+    p.add_argument('--cc')
     p.add_argument('--image')
     p.add_argument('--elf')
     p.add_argument('--ko')

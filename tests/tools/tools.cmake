@@ -9,6 +9,7 @@ add_test(NAME tools.image_layout_bad_input
 add_test(NAME tools.payload_pack_bad_input
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.py pack
             --tool $<TARGET_FILE:payload-pack> --kernel ${BOOT_OUT_DIR}/test-kernel.elf
+            --cc ${CMAKE_C_COMPILER}
             --workdir ${CMAKE_BINARY_DIR}/tests/tools/pack)
 get_property(_tools_dummy_elf GLOBAL PROPERTY DUMMY_ELF_PATH)
 get_property(_tools_dummy_ko GLOBAL PROPERTY DUMMY_KO_PATH)
@@ -28,6 +29,14 @@ add_test(NAME tools.image_gate_bad_input
 set_tests_properties(tools.image_layout_bad_input tools.payload_pack_bad_input
     tools.image_sign_bad_input tools.module_sign_bad_input tools.image_gate_bad_input
     PROPERTIES LABELS tools TIMEOUT 300)
+
+# A signing key named without its certificate: the refusal says how to
+# clear what the cache keeps.
+add_test(NAME tools.signing_settings
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/signing_settings_test.py
+            --source ${PROJECT_SOURCE_DIR} --generator ${CMAKE_GENERATOR} --zlib ${BOOT_ZLIB_SOURCE_DIR}
+            --workdir ${CMAKE_BINARY_DIR}/tests/tools/signing-settings)
+set_tests_properties(tools.signing_settings PROPERTIES LABELS tools TIMEOUT 600)
 
 # Fuzzer runs write new inputs into their .corpus folder, never a seed folder.
 add_test(NAME tools.fuzz_corpus_folders
