@@ -196,6 +196,9 @@ def case_normal_and_ext(ctx):
         expect(facts, 'video', [number])
         text = hex_list(facts, 'screen.text')
         check(text[4:8] == [80, lines, points, 1], f'vga={request}: screen.text {facts["screen.text"]}')
+        # The cursor after the switch is a visible one (lines 6-7 or as the
+        # BIOS set it): the no-cursor flag stays clear.
+        check(text[8] & 1 == 0, f'vga={request}: no-cursor flag set: screen.text {facts["screen.text"]}')
         check(hex_list(facts, 'text.shown')[0] == lines, f'vga={request}: text.shown {facts["text.shown"]}')
         check(rows[0] and rows[0].startswith('SeaBIOS'), f'vga={request}: first row {rows[0]!r}')
 

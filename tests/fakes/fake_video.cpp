@@ -441,7 +441,11 @@ fake_vbe_card fake_vbe_switchable_dac_card()
     fake_vbe_mode no_lfb = graphics(0x105, 1024, 768, 8, 0);
     no_lfb.attributes = 0x1b;  // graphics without a linear frame buffer
     c.modes.push_back(no_lfb);
-    c.list = {0x101, 0x111, 0x112, 0x118, 0x144, 0x102, 0x106, 0x10c, 0x105, 0x0210, 0x120};
+    // Numbers above 0x1ff that the card describes as usable modes all the
+    // same.
+    c.modes.push_back(graphics(0x200, 800, 600, 16, fb));
+    c.modes.push_back(graphics(0x210, 1280, 1024, 32, fb));
+    c.list = {0x101, 0x111, 0x112, 0x118, 0x144, 0x102, 0x106, 0x10c, 0x105, 0x0200, 0x0210, 0x120};
     return c;
 }
 

@@ -129,8 +129,9 @@ TEST_F(VideoAdapters, VesaProbeListsTextAndSinglePlaneColourModes)
     heap_next = SETUP_END + 1;
     int n = vesa_adapter_probe();
     video_card_table[VIDEO_CARD_VESA].mode_count = n;
-    // Planar 0x102, 0x106 with four planes, 0x105 without a frame buffer, 0x210 above 0x1ff and
-    // 0x120 that function 01h refuses are left out.
+    // Planar 0x102, 0x106 with four planes, 0x105 without a frame buffer, 0x200 and 0x210
+    // above 0x1ff (which function 01h describes as usable) and 0x120 that function 01h
+    // refuses are left out.
     EXPECT_EQ(str(listed(VIDEO_CARD_VESA)),
               "301:640x480x8 311:640x480x16 312:640x480x24 318:1024x768x24 344:1024x768x32 "
               "30c:132x43x0 ");

@@ -132,6 +132,87 @@ TEST_F(VideoMode, RecalculationMakesTheDisplayEndMatchTheLines)
     EXPECT_EQ(video().crtc[0x11] & 0x80, 0);
 }
 
+// The cards' extra ranges: the BIOS card's 0x100-0x17f and the VESA card's
+// 0x200-0x3ff. A number outside both reaches no card, so no mode is set
+// even where the adapter would take it (the VBE card describes 0x200, what
+// 0x400 would ask of it).
+TEST_F(VideoMode, ExtraRangesEndWhereTheCardsNumbersEnd)
+{
+    struct {
+        const char *what;
+        u16 mode;
+        bool reaches_a_card;
+    } cases[] = {
+        {"0x0ff below the BIOS range", 0x00ff, false},
+        {"0x100 first BIOS number", 0x0100, true},
+        {"0x17f last BIOS number", 0x017f, true},
+        {"0x180 past the BIOS range", 0x0180, false},
+        {"0x1ff between the ranges", 0x01ff, false},
+        {"0x200 first VESA number", 0x0200, true},
+        {"0x3ff last VESA number", 0x03ff, true},
+        {"0x400 past the VESA range", 0x0400, false},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        video().vbe = fake_vbe_switchable_dac_card();
+        int r = video_apply_mode(c.mode);
+        int card_calls = fake_bios_count(0x10, 0x00) + fake_bios_count(0x10, 0x4f);
+        if (c.reaches_a_card) {
+            EXPECT_GT(card_calls, 0) << c.what;
+        } else {
+            EXPECT_NE(r, 0) << c.what;
+            EXPECT_EQ(card_calls, 0) << c.what;
+            EXPECT_EQ(video().vbe_mode, -1) << c.what;
+        }
+    }
+}
+
+// A mode of the BIOS card brings no line count of its own: the
+// recalculation takes the rows from the BIOS data area as the switch left
+// it (30 rows of 16 scan lines: end 479).
+TEST_F(VideoMode, RecalculationOfABiosCardModeTakesTheRowsOfTheBiosDataArea)
+{
+    fake_bios_mode thirty_rows;
+    thirty_rows.rows = 30;
+    video().bios_modes[0x23] = thirty_rows;
+    run_setup(0x8123);
+    EXPECT_EQ(boot_params.hdr.vid_mode, 0x8123);
+    EXPECT_EQ(video_lines_override, 0u);
+    EXPECT_EQ(si().orig_video_lines, 30);
+    EXPECT_EQ(fake_video_vertical_end(), 479);
+    EXPECT_EQ(video().crtc[0x12], 0xdf);
+    EXPECT_EQ(video().crtc[0x07] & 0x42, 0x02);
+}
+
+// The no-cursor flag: start line bit 5 set, or start line above end line
+// (bits 0-4 of each). A one-line cursor (start = end) is a cursor.
+TEST_F(VideoMode, NoCursorFlagFollowsTheCursorShape)
+{
+    struct {
+        const char *what;
+        u16 shape;
+        u16 flag;
+    } cases[] = {
+        {"lines 6-7", 0x0607, 0},
+        {"one line, 7-7", 0x0707, 0},
+        {"start below the end, 7-6", 0x0706, SCREEN_FLAG_NO_CURSOR},
+        {"bit 5 of the start", 0x2607, SCREEN_FLAG_NO_CURSOR},
+        {"bits 6 and 7 of the start left out", 0xc607, 0},
+        {"bits 5-7 of the end left out", 0x06e7, 0},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        video().cursor_shape = c.shape;
+        video_save_cursor_state();
+        EXPECT_EQ(si().flags & SCREEN_FLAG_NO_CURSOR, c.flag) << c.what;
+    }
+    // The flag is only ever set.
+    SetUp();
+    boot_params.screen_info.flags = SCREEN_FLAG_NO_CURSOR;
+    video_save_cursor_state();
+    EXPECT_EQ(si().flags & SCREEN_FLAG_NO_CURSOR, SCREEN_FLAG_NO_CURSOR);
+}
+
 u16 pattern(int row, int col) { return (u16)(0x1e00 | ('A' + (row * 7 + col) % 26)); }
 
 void paint(int cols, int rows)
@@ -168,6 +249,33 @@ TEST_F(VideoMode, WiderScreenIsCutToTheNewWidthAndTheCursorClamped)
             ASSERT_EQ(fake_video_cell(r, c, 80), pattern(r, c)) << r << "," << c;
     EXPECT_EQ(video().cursor_row, 24);
     EXPECT_EQ(video().cursor_col, 79);
+}
+
+// A saved cursor exactly on the new screen's row or column count lies
+// outside it: the last row and column; one less stays where it was.
+TEST_F(VideoMode, CursorOnTheNewRowAndColumnCountsIsClamped)
+{
+    struct {
+        const char *what;
+        u8 row, col;
+        int want_row, want_col;
+    } cases[] = {
+        {"row 25, column 80", 25, 80, 24, 79},
+        {"row 24, column 79", 24, 79, 24, 79},
+        {"row 25, column 0", 25, 0, 24, 0},
+        {"row 0, column 80", 0, 80, 0, 79},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        bda(132, 43, 8);
+        video().cursor_row = c.row;
+        video().cursor_col = c.col;
+        run_setup(0x0f00);  // 132x43 to 80x25
+        EXPECT_EQ(video().cursor_row, c.want_row) << c.what;
+        EXPECT_EQ(video().cursor_col, c.want_col) << c.what;
+        EXPECT_EQ(si().orig_y, c.want_row) << c.what;
+        EXPECT_EQ(si().orig_x, c.want_col) << c.what;
+    }
 }
 
 TEST_F(VideoMode, NarrowerScreenIsPaddedOnTheRight)
