@@ -124,6 +124,9 @@ TEST_P(FileLoad, OptionSearchRules)
     } cases[] = {
         {"last text names no file", u"quiet initrd=", {}},
         {"inside a longer word", u"xinitrd=a", {u"a"}},
+        // All seven units count: options that share only a beginning with
+        // the prefix name no file.
+        {"near misses", u"init=/sbin/x initr=a initrd a Initrd=a initrd:a initrdx=a", {}},
         {"ends at NUL, LF and space; tab kept", u"initrd=a\nz initrd=b\tc initrd=d e", {u"a", u"b\tc", u"d"}},
         {"leading slashes skipped", u"initrd=//\\\\a", {u"a"}},
         {"a name is cut after 255 units", u"initrd=" + long_name, {std::u16string(255, u'x')}},

@@ -77,6 +77,20 @@ TEST_P(Initrd, MediaPathLoadsMeasuresAndPublishes)
     }
 }
 
+// The media-path route allocates below the hard limit; the soft limit (the
+// header's initrd_addr_max) plays no part there. 32-bit firmware caps any
+// limit at 4 GiB.
+TEST_P(Initrd, MediaPathAllocatesBelowTheHardLimit)
+{
+    fake_efi fw(GetParam());
+    fake_efi_data d(fw);
+    d.add_initrd_loader(pattern(5000, 3));
+    fetched f;
+    fw.run([&] { f.status = efi_fetch_initrd(nullptr, 0x7fffffff, 0x3fffffffffull, &f.table); });
+    ASSERT_EQ(f.status, EFI_SUCCESS);
+    EXPECT_EQ(fw.page_limits, std::vector<u64>{GetParam() == 64 ? 0x3fffffffffull : 0xffffffffull});
+}
+
 TEST_P(Initrd, NoinitrdRunsNeitherRoute)
 {
     fake_efi fw(GetParam());
@@ -137,20 +151,40 @@ TEST_P(Initrd, ImageDeviceWithoutFileSystemMeansNone)
     EXPECT_EQ(fw.find_config_table(KESTU_EFI_INITRD_MEDIA_GUID), 0u);
 }
 
-TEST_P(Initrd, EmptyAfterLoadingIsPublishedUnmeasured)
+// The loading call may report fewer bytes than its size probe announced:
+// the table and the PCR 9 measurement cover what it loaded. Nothing loaded
+// is published with size 0 and not measured.
+TEST_P(Initrd, LoadedSizeIsPublishedAndMeasured)
 {
-    fake_efi fw(GetParam());
-    fake_efi_data d(fw);
-    d.add_initrd_loader(pattern(64, 1));
-    d.loader.load_size_written = true;
-    d.loader.load_size = 0;
-    d.enable_tcg2();
-    fetched f = fetch(fw, loaded_image(fw));
-    ASSERT_EQ(f.status, EFI_SUCCESS);
-    ASSERT_NE(f.table, nullptr);
-    EXPECT_EQ(f.table->size, 0u);
-    EXPECT_TRUE(d.events.empty());
-    EXPECT_EQ(fw.console_text(), data_lines({EFI_MSG_INITRD_MEDIA}));
+    const struct {
+        const char *what;
+        size_t probed, loaded;
+    } cases[] = {
+        {"fewer bytes than probed", 5000, 3000},
+        {"empty after loading: published unmeasured", 64, 0},
+    };
+    for (const auto &c : cases) {
+        data_reset();
+        fake_efi fw(GetParam());
+        fake_efi_data d(fw);
+        std::vector<u8> disk = pattern(c.probed, 9);
+        d.add_initrd_loader(disk);
+        d.loader.load_size_written = true;
+        d.loader.load_size = c.loaded;
+        d.enable_tcg2();
+        fetched f = fetch(fw, loaded_image(fw));
+        ASSERT_EQ(f.status, EFI_SUCCESS) << c.what;
+        ASSERT_NE(f.table, nullptr) << c.what;
+        EXPECT_EQ(f.table->size, c.loaded) << c.what;
+        if (!c.loaded) {
+            EXPECT_TRUE(d.events.empty()) << c.what;
+            EXPECT_EQ(fw.console_text(), data_lines({EFI_MSG_INITRD_MEDIA})) << c.what;
+            continue;
+        }
+        ASSERT_EQ(d.events.size(), 1u) << c.what;
+        ASSERT_EQ(d.events[0].data.size(), c.loaded) << c.what;
+        EXPECT_EQ(d.events[0].data, std::vector<u8>(disk.begin(), disk.begin() + c.loaded)) << c.what;
+    }
 }
 
 // Every failure of the media-path route fails the fetch with the error

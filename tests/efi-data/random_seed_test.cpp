@@ -100,6 +100,39 @@ TEST_P(RandomSeed, SourcesInOrder)
     }
 }
 
+// The merge limit is inclusive: an earlier table of exactly 512 bytes
+// follows the protocol's 32 bytes.
+TEST_P(RandomSeed, EarlierTableOfExactly512BytesIsMerged)
+{
+    fake_efi fw(GetParam());
+    fw.enable_rng(seq(32, 1));
+    std::vector<u8> early = seq(512, 9);
+    earlier_table(fw, early);
+    EXPECT_EQ(install(fw), EFI_SUCCESS);
+    const kestu_efi_random_seed *t = table(fw);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->size, 544u);
+    EXPECT_EQ(bits(t), concat(seq(32, 1), early));
+}
+
+// With the protocol's bytes in, a variable that cannot be deleted leaves
+// its reserved space cleared in the published table's pool: the seed it
+// read never reaches the kernel proper.
+TEST_P(RandomSeed, UndeletableVariableIsClearedBesideTheProtocolBytes)
+{
+    fake_efi fw(GetParam());
+    fw.enable_rng(seq(32, 0x40));
+    fw.set_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID, 7, seq(64, 0x90));
+    fw.fail(FAKE_RT_SET_VARIABLE, 1, EFI_WRITE_PROTECTED);
+    EXPECT_EQ(install(fw), EFI_SUCCESS);
+    const kestu_efi_random_seed *t = table(fw);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(bits(t), seq(32, 0x40));
+    EXPECT_EQ(fw.live_pool[(u64)(uptr)t].size, 4u + 32 + 64);
+    EXPECT_EQ(data_read((u64)(uptr)t->bits + 32, 64), std::vector<u8>(64, 0));
+    EXPECT_TRUE(fw.get_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID, nullptr));
+}
+
 TEST_P(RandomSeed, OversizedEarlierTableIsReplacedAndWipedUpToTheMergeLimit)
 {
     // Not merged, replaced under the GUID, and wiped over at most the 512

@@ -212,6 +212,23 @@ TEST(Apple64, OsIdentityFailuresAreReported)
     EXPECT_EQ(fw.console_text(), console_of({EFI_MSG_APPLE_SET_VENDOR, EFI_MSG_APPLE_SET_VERSION}));
 }
 
+// Each of the eight listed models is told the OS.
+TEST(Apple64, EveryListedModelIsToldTheOs)
+{
+    for (const char *model : {"MacBookPro11,3", "MacBookPro11,5", "MacBookPro13,3", "MacBookPro14,3",
+                              "MacBookPro15,1", "MacBookPro15,3", "MacBookPro16,1", "MacBookPro16,4"}) {
+        devices_reset();
+        fake_efi fw(64);
+        fw.set_firmware_vendor(APPLE);
+        fake_efi_devices dev(fw);
+        dev.enable_smbios({system_record(1, {model})});
+        dev.enable_apple_set_os(1);
+        boot_params *bp = devices_boot_params(fw);
+        run_quirks(fw, bp);
+        EXPECT_EQ(dev.set_os_calls, std::vector<std::string>{"version:Mac OS X 10.9"}) << model;
+    }
+}
+
 // Properties version 0x20000 still lets the OS identity run.
 // The OS identity runs on 64-bit firmware only.
 TEST(Apple64, BadPropertiesVersionThenOsIdentity)

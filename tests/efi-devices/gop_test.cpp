@@ -300,6 +300,40 @@ TEST_P(Gop, AwaitKeystrokeResults)
     }
 }
 
+// The UGA fallback follows whatever ends the GOP step without success, not
+// only a missing GOP: a failing probe, handle buffer or handle lookup, or
+// GOPs of which none is usable.
+TEST_P(Gop, UgaAfterAnyGopFailure)
+{
+    struct row {
+        const char *name;
+        unsigned service; // 0: the locate-handle model of the devices
+        unsigned nth;
+        efi_status_t inject;
+        bool blt_only;
+    };
+    const row rows[] = {
+        {"the GOP probe fails", 0, 1, EFI_DEVICE_ERROR, false},
+        {"no pool for the GOP handles", FAKE_BS_ALLOCATE_POOL, 1, EFI_OUT_OF_RESOURCES, false},
+        {"the GOP handle lookup fails", 0, 2, EFI_DEVICE_ERROR, false},
+        {"only a Blt-only GOP", 0, 0, EFI_SUCCESS, true},
+    };
+    for (const row &r : rows) {
+        devices_reset();
+        fake_efi fw(GetParam());
+        fake_efi_devices dev(fw);
+        dev.add_gop({r.blt_only ? fake_gop_mode{1024, 768, 3} : fake_gop_mode{1024, 768, 1}}, 0, FB, true);
+        dev.add_uga(800, 600, true);
+        if (r.nth)
+            fw.fail(r.service ? r.service : dev.locate_handle, r.nth, r.inject);
+        screen_info si = run_step(fw);
+        EXPECT_EQ(si.orig_video_isVGA, 0x70) << r.name;
+        EXPECT_EQ(si.lfb_width, 800) << r.name;
+        EXPECT_EQ(si.lfb_height, 600) << r.name;
+        EXPECT_EQ(si.lfb_base, 0u) << r.name;
+    }
+}
+
 TEST_P(Gop, UgaFallback)
 {
     struct uga { u32 w, h; bool pci; efi_status_t get_mode; };

@@ -207,6 +207,10 @@ TEST_P(PciDma, DisconnectAndBridges)
         {"bridge on bus 0", {.class_word = 0x0604, .command = 0x0107, .bus = 0}, 0, {0x0103}},
         {"bridge on bus 2", {.class_word = 0x0604, .command = 0x0006, .bus = 2}, 1, {0x0002}},
         {"bridge already off", {.class_word = 0x0604, .command = 0x0003, .bus = 0}, 0, {}},
+        // Only PCI-to-PCI bridges: a host bridge and an ISA bridge keep
+        // their bus mastering.
+        {"host bridge", {.class_word = 0x0600, .command = 7, .bus = 0}, 0, {}},
+        {"ISA bridge", {.class_word = 0x0601, .command = 7, .bus = 0}, 0, {}},
         {"class read fails", {.class_word = 0x0604, .command = 7, .bus = 2, .failing_reads = {0x0a}}, 0, {}},
         {"command read fails", {.class_word = 0x0604, .command = 7, .bus = 0, .failing_reads = {4}}, 0, {}},
         {"location fails", {.class_word = 0x0200, .bus = 3, .location_status = EFI_DEVICE_ERROR}, 0, {}},

@@ -984,6 +984,8 @@ efi_status_t fake_efi::allocate_pages(u64 type, u64 memory_type, u64 pages, u64 
             return EFI_NOT_FOUND;
     } else {
         u64 max = type == EFI_ALLOCATE_MAX_ADDRESS ? *ap : ~0ull;
+        if (type == EFI_ALLOCATE_MAX_ADDRESS)
+            page_limits.push_back(max);
         address = find_free(pages, max);
         if (!address || !carve(address, pages, (u32)memory_type))
             return EFI_OUT_OF_RESOURCES;

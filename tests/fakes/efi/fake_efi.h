@@ -186,6 +186,7 @@ public:
     std::vector<std::vector<u16>> console_chunks; // every OutputString, without its 0 unit
     std::string console_text() const;              // all chunks, as UTF-8
     std::map<u64, fake_efi_allocation> live_pages; // by address
+    std::vector<u64> page_limits;                  // the limit of every AllocateMaxAddress, in order
     std::map<u64, fake_efi_allocation> live_pool;
     bool boot_services_exited = false;
     unsigned count(unsigned service) const;
