@@ -268,20 +268,33 @@ TEST_F(Kaslr, EachAvoidListMemberAndSetupDataNodeIsAvoided)
 
 TEST_F(Kaslr, SetupDataNodeIsAvoidedWithItsSixteenByteHeader)
 {
-    // A node whose data ends 8 bytes before a 2 MiB boundary B: with its
-    // 16-byte header the node reaches 8 bytes past B, so the slots resume
-    // only at B + 2 MiB.
-    auto *block = (uint8_t *)m.arena.alloc(8 * M, 2 * M);
-    const u64 b0 = pa(block);
-    ASSERT_GE(b0, 64 * M); // clear of the decompressor's range
+    // RAM [b0, b0 + 8 MiB) with one node of 64 data bytes near the 2 MiB
+    // boundary B = b0 + 2 MiB; the node counts from its header on.
     const uint32_t len = 64;
-    auto *node = (setup_data *)(block + 2 * M + 8 - 16 - len);
-    node->type = 0x1234;
-    node->len = len;
-    ASSERT_EQ(setup_data_append(m.bp, node), 0);
-    m.add_e820(b0, 8 * M);
-    run(2 * M);
-    EXPECT_EQ(areas(), (areas_t{{b0 + 4 * M, 2}}));
+    const struct {
+        const char *what;
+        u64 node_offset;  // from b0
+    } cases[] = {
+        // Data ends 8 bytes before B: the header takes the node 8 bytes
+        // past B, so the slots resume only at B + 2 MiB.
+        {"the header takes the node's end past B", 2 * M + 8 - 16 - len},
+        // The header alone lies before B, the data after it: the slot
+        // [b0, B) is out as well.
+        {"the header alone reaches into the slot before B", 2 * M - 16},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        auto *block = (uint8_t *)m.arena.alloc(8 * M, 2 * M);
+        const u64 b0 = pa(block);
+        ASSERT_GE(b0, 64 * M); // clear of the decompressor's range
+        auto *node = (setup_data *)(block + c.node_offset);
+        node->type = 0x1234;
+        node->len = len;
+        ASSERT_EQ(setup_data_append(m.bp, node), 0);
+        m.add_e820(b0, 8 * M);
+        run(2 * M);
+        EXPECT_EQ(areas(), (areas_t{{b0 + 4 * M, 2}})) << c.what;
+    }
 }
 
 TEST_F(Kaslr, FirstOverlapOfTwoWithOneStartIsTheEarlierInOrder)
