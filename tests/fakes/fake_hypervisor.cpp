@@ -166,29 +166,29 @@ void default_svsm(svsm_call_regs &regs, volatile uint8_t *call_pending)
 
 void install_defaults()
 {
-    g_hv.msr_responders[GHCB_PROTO_INFO_REQ] = [](uint64_t) {
-        return (uint64_t)g_hv.version_highest << 48 | (uint64_t)g_hv.version_lowest << 32 | GHCB_PROTO_INFO_RESP;
+    g_hv.msr_responders[msr_proto::INFO_REQ] = [](uint64_t) {
+        return (uint64_t)g_hv.version_highest << 48 | (uint64_t)g_hv.version_lowest << 32 | msr_proto::INFO_RESP;
     };
-    g_hv.msr_responders[GHCB_PROTO_CPUID_REQ] = [](uint64_t req) {
+    g_hv.msr_responders[msr_proto::CPUID_REQ] = [](uint64_t req) {
         uint64_t reg = (req >> 30) & 3;
         cpuid_regs r = fake_hypervisor_cpuid((uint32_t)(req >> 32), 0);
         uint32_t v[4] = {r.eax, r.ebx, r.ecx, r.edx};
-        return (uint64_t)v[reg] << 32 | reg << 30 | GHCB_PROTO_CPUID_RESP;
+        return (uint64_t)v[reg] << 32 | reg << 30 | msr_proto::CPUID_RESP;
     };
-    g_hv.msr_responders[GHCB_PROTO_REGISTER_REQ] = [](uint64_t req) {
-        return (req & ~GHCB_MSR_CODE_MASK) | GHCB_PROTO_REGISTER_RESP;
+    g_hv.msr_responders[msr_proto::REGISTER_REQ] = [](uint64_t req) {
+        return (req & ~msr_proto::CODE_MASK) | msr_proto::REGISTER_RESP;
     };
-    g_hv.msr_responders[GHCB_PROTO_FEATURES_REQ] = [](uint64_t) {
-        return g_hv.features << 12 | GHCB_PROTO_FEATURES_RESP;
+    g_hv.msr_responders[msr_proto::FEATURES_REQ] = [](uint64_t) {
+        return g_hv.features << 12 | msr_proto::FEATURES_RESP;
     };
-    g_hv.msr_responders[GHCB_PROTO_VMPL_REQ] = [](uint64_t) {
+    g_hv.msr_responders[msr_proto::VMPL_REQ] = [](uint64_t) {
         run_svsm(false);
-        return (uint64_t)GHCB_PROTO_VMPL_RESP;
+        return (uint64_t)msr_proto::VMPL_RESP;
     };
-    g_hv.msr_responders[GHCB_PROTO_TERMINATE] = [](uint64_t req) { return req; };
-    g_hv.msr_responders[GHCB_PROTO_PSC_REQ] = [](uint64_t req) {
+    g_hv.msr_responders[msr_proto::TERMINATE] = [](uint64_t req) { return req; };
+    g_hv.msr_responders[msr_proto::PSC_REQ] = [](uint64_t req) {
         rmp_change_state((req & 0x000ffffffffff000ull) >> 12, false, (req >> 52) & 0xf, false);
-        return (uint64_t)GHCB_PROTO_PSC_RESP;
+        return (uint64_t)msr_proto::PSC_RESP;
     };
 
     g_hv.ghcb_responders[GHCB_EXIT_CPUID] = [](ghcb *g) {
@@ -273,7 +273,7 @@ void fake_psc_process(ghcb *g, unsigned max_entries)
 fake_termination_request fake_termination()
 {
     uint64_t v = ghcb_msr();
-    if ((v & GHCB_MSR_CODE_MASK) != GHCB_PROTO_TERMINATE)
+    if ((v & msr_proto::CODE_MASK) != msr_proto::TERMINATE)
         return {false, 0, 0};
     return {true, (unsigned)((v >> 12) & 0xf), (unsigned)((v >> 16) & 0xff)};
 }
@@ -294,7 +294,7 @@ void fake_hypervisor_exit(svsm_call_regs *regs, volatile uint8_t *call_pending)
     g_hv.exits.push_back(v);
     g_svsm_regs = regs;
     g_svsm_pending = call_pending;
-    uint32_t code = (uint32_t)(v & GHCB_MSR_CODE_MASK);
+    uint32_t code = (uint32_t)(v & msr_proto::CODE_MASK);
     if (code != 0) {
         auto it = g_hv.msr_responders.find(code);
         if (it != g_hv.msr_responders.end())

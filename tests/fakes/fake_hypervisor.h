@@ -19,6 +19,23 @@
 #include "arch/cc_primitives.h"
 #include "confidential/sev/sev_records.h"
 
+// The GHCB MSR protocol's codes (bits 11:0) and the hypervisor's feature
+// bits as the published protocol numbers them. The fake and its tests speak
+// these, never the image's own macros, so that a wrong number in the
+// image's header shows.
+namespace msr_proto {
+constexpr uint64_t INFO_RESP = 0x001, INFO_REQ = 0x002;
+constexpr uint64_t CPUID_REQ = 0x004, CPUID_RESP = 0x005;
+constexpr uint64_t REGISTER_REQ = 0x012, REGISTER_RESP = 0x013;
+constexpr uint64_t PSC_REQ = 0x014, PSC_RESP = 0x015;
+constexpr uint64_t VMPL_REQ = 0x016, VMPL_RESP = 0x017;
+constexpr uint64_t FEATURES_REQ = 0x080, FEATURES_RESP = 0x081;
+constexpr uint64_t TERMINATE = 0x100;
+constexpr uint64_t CODE_MASK = 0xfff;
+constexpr uint64_t FEATURE_SNP = 1ull << 0;        // SNP supported
+constexpr uint64_t FEATURE_MULTI_VMPL = 1ull << 5; // guests below VMPL0 supported
+} // namespace msr_proto
+
 struct fake_hypervisor {
     // ---- MSR protocol: reply to the request (the value written back into
     // the GHCB MSR). Defaults: version range, CPUID from the_fake_cpu()'s
@@ -27,7 +44,7 @@ struct fake_hypervisor {
     // with fake_termination()).
     std::map<uint32_t, std::function<uint64_t(uint64_t request)>> msr_responders;
     uint16_t version_highest = 2, version_lowest = 1;
-    uint64_t features = GHCB_HV_FEATURE_SNP | GHCB_HV_FEATURE_MULTI_VMPL;
+    uint64_t features = msr_proto::FEATURE_SNP | msr_proto::FEATURE_MULTI_VMPL;
 
     // ---- GHCB page: responders by exit code. Defaults: CPUID (from the fake
     // processor's tables, all four registers marked valid) and the SVSM

@@ -408,8 +408,8 @@ void guest_platform::wire_hypervisor()
             hv.validated[pfn] = !p.unaccepted || pfn * PAGE < UNACCEPTED_BASE;
     }
     if (p.bad_register) {
-        hv.msr_responders[GHCB_PROTO_REGISTER_REQ] = [](uint64_t req) {
-            return ((req & ~GHCB_MSR_CODE_MASK) + PAGE) | GHCB_PROTO_REGISTER_RESP;
+        hv.msr_responders[msr_proto::REGISTER_REQ] = [](uint64_t req) {
+            return ((req & ~msr_proto::CODE_MASK) + PAGE) | msr_proto::REGISTER_RESP;
         };
     }
     m.vmgexit = [this] { on_vmgexit(); };
@@ -450,7 +450,7 @@ void guest_platform::on_vmgexit()
     fake_hypervisor &hv = the_fake_hypervisor();
     m.sync_encryption();
     uint64_t msr = the_fake_cpu().msrs[GHCB_MSR];
-    if ((msr & GHCB_MSR_CODE_MASK) == 0 && msr) {
+    if ((msr & msr_proto::CODE_MASK) == 0 && msr) {
         ghcb_exchanges++;
         guest_mapping g = m.walk(msr);
         const ghcb *page = (const ghcb *)m.phys(msr, PAGE);
@@ -505,7 +505,7 @@ std::vector<std::string> guest_platform::check(guest_stop stop, const std::vecto
     if (bp->cc_blob_address != want_blob)
         faults.push_back("cc_blob_address " + hex(bp->cc_blob_address) + ", expected " + hex(want_blob));
     for (uint64_t v : the_fake_hypervisor().exits) {
-        if ((v & GHCB_MSR_CODE_MASK) == GHCB_PROTO_TERMINATE)
+        if ((v & msr_proto::CODE_MASK) == msr_proto::TERMINATE)
             faults.push_back("a termination request in the exit log: " + hex(v));
     }
     if ((p.sev_status & SEV_STATUS_ES_BIT) && !ghcb_exchanges)

@@ -103,7 +103,7 @@ TEST_F(SnpFeatures, GhcbSetUpForTheRequestWhenMissing)
     const auto &exits = the_fake_hypervisor().exits;
     ASSERT_EQ(exits.size(), 2u);
     uint64_t page = (uint64_t)(uintptr_t)&boot_ghcb_area;
-    EXPECT_EQ(exits[0], page | GHCB_PROTO_REGISTER_REQ);
+    EXPECT_EQ(exits[0], page | msr_proto::REGISTER_REQ);
     EXPECT_EQ(exits[1], page);
     EXPECT_EQ(boot_ghcb_area.sw_exit_info_2, 0x10000u);
 }

@@ -66,7 +66,7 @@ TEST_F(SnpPageState, RefusedChangesTerminate)
         SCOPED_TRACE(r.what);
         SetUp();
         the_fake_hypervisor().validated[kPage >> 12] = !r.make_private;
-        the_fake_hypervisor().msr_responders[GHCB_PROTO_PSC_REQ] = [&](uint64_t) { return r.reply; };
+        the_fake_hypervisor().msr_responders[msr_proto::PSC_REQ] = [&](uint64_t) { return r.reply; };
         guest_stop s = run_guest([&] { r.make_private ? snp_make_page_private(kPage) : snp_make_page_shared(kPage); });
         EXPECT_TRUE(s.halted);
         EXPECT_EQ(s.term.set, 1u);

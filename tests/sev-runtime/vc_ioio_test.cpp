@@ -117,6 +117,8 @@ TEST_F(VcIoio, StringTransfers)
         {"REP INSW, 5000 words", code_bytes{0x66, 0xf3, 0x6d}, 5000, 0, true, 2, 0x03f8022d,
          {1016, 1016, 1016, 1016, 936}, 0, 3},
         {"INSB without REP", code_bytes{0x6c}, 7, 0, true, 1, 0x03f80215, {1}, 7, 1},
+        // REPNE repeats a string I/O instruction as REP does.
+        {"REPNE OUTSB, 3 bytes", code_bytes{0xf2, 0x6e}, 3, 0, false, 1, 0x03f80e1c, {3}, 0, 2},
         {"REP INSB backwards", code_bytes{0xf3, 0x6c}, 3, kDF, true, 1, 0x03f8021d, {3}, 0, 2},
         {"REP OUTSD backwards", code_bytes{0xf3, 0x6f}, 600, kDF, false, 4, 0x03f80e4c, {508, 92}, 0, 2},
         {"OUTSW", code_bytes{0x66, 0x6f}, 0, 0, false, 2, 0x03f80e24, {1}, 0, 2},

@@ -68,7 +68,7 @@ TEST_F(VcNoGhcb, CpuidFromTableOrMsrProtocolAndTerminations)
 
 TEST_F(VcNoGhcb, BadMsrReplyTerminates)
 {
-    the_fake_hypervisor().msr_responders[GHCB_PROTO_CPUID_REQ] = [](uint64_t) -> uint64_t { return 0x006; };
+    the_fake_hypervisor().msr_responders[msr_proto::CPUID_REQ] = [](uint64_t) -> uint64_t { return 0x006; };
     code_bytes code{0x0f, 0xa2};
     pt_regs regs{};
     regs.ip = code.ip();

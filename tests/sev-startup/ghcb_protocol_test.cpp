@@ -75,7 +75,7 @@ TEST_F(Ghcb, CpuidOverTheMsrProtocol)
 
     // A bad reply for EBX: -5 at once, EAX already filled.
     int n = 0;
-    the_fake_hypervisor().msr_responders[GHCB_PROTO_CPUID_REQ] = [&](uint64_t) -> uint64_t {
+    the_fake_hypervisor().msr_responders[msr_proto::CPUID_REQ] = [&](uint64_t) -> uint64_t {
         return n++ == 0 ? 0x1234ull << 32 | 0x005 : 0x006;
     };
     cpuid_leaf l0 = {0, 0, 0, 0, 0, 0};
@@ -186,7 +186,7 @@ TEST_F(Ghcb, CpuidFailuresEndInReason5)
         std::memset(&page, 0, sizeof(page));
         fake_hypervisor &hv = the_fake_hypervisor();
         hv.ghcb_responders[GHCB_EXIT_CPUID] = r.answer;
-        hv.msr_responders[GHCB_PROTO_CPUID_REQ] = [](uint64_t) -> uint64_t { return 0; };
+        hv.msr_responders[msr_proto::CPUID_REQ] = [](uint64_t) -> uint64_t { return 0; };
         cpuid_leaf leaf = {1, 0, 0, 0, 0, 0};
         guest_stop s = run_guest([&] { sev_cpuid_from_hypervisor(r.answer ? &page : nullptr, &ctxt, &leaf); });
         EXPECT_TRUE(s.halted);
@@ -235,7 +235,7 @@ TEST_F(Ghcb, SnpRegistersTheBootGhcb)
         SCOPED_TRACE(r.what);
         reset_sev_guest();
         sev_status_word = 7;
-        the_fake_hypervisor().msr_responders[GHCB_PROTO_REGISTER_REQ] = r.reply;
+        the_fake_hypervisor().msr_responders[msr_proto::REGISTER_REQ] = r.reply;
         guest_stop s = run_guest([] { sev_es_setup_boot_ghcb(); });
         ASSERT_FALSE(the_fake_hypervisor().exits.empty());
         EXPECT_EQ(the_fake_hypervisor().exits[0], pa | 0x012);

@@ -131,7 +131,7 @@ TEST_P(Sev32, VcHandlerAnswersCpuidOverTheMsrProtocol)
 
 TEST_P(Sev32, VcHandlerIgnoresTheRegisterSelectorOfTheReply)
 {
-    the_fake_hypervisor().msr_responders[GHCB_PROTO_CPUID_REQ] = [](uint64_t) -> uint64_t {
+    the_fake_hypervisor().msr_responders[msr_proto::CPUID_REQ] = [](uint64_t) -> uint64_t {
         return 0x77ull << 32 | 0xc0000005ull;
     };
     push_vc_frame(*e, 0x72, 0x2);
@@ -159,7 +159,7 @@ TEST_P(Sev32, VcHandlerTerminatesAgainAfterEveryWakeUp)
         fake_hypervisor_reset();
         the_fake_cpu().set_cpuid(r.leaf, r.answer);
         if (r.reply)
-            the_fake_hypervisor().msr_responders[GHCB_PROTO_CPUID_REQ] = [&](uint64_t) { return r.reply; };
+            the_fake_hypervisor().msr_responders[msr_proto::CPUID_REQ] = [&](uint64_t) { return r.reply; };
         e->hlt_count = 0;
         e->hlt_limit = 3;
         e->ghcb_msr_at_hlt.clear();

@@ -54,14 +54,29 @@ TEST_F(Cbit, MatchRestoresCr3AndCr4)
 
 TEST_F(Cbit, StopsWhenTheNewTableShowsOtherBytes)
 {
-    the_fake_cpu().on_write_cr3 = [](unsigned long v) {
-        if (v == table)
-            cbit_check_value ^= 1ull << 20;
+    struct row {
+        const char *what;
+        std::function<void(unsigned long)> on_write_cr3;
+    } rows[] = {
+        {"other bytes from the switch on",
+         [](unsigned long v) {
+             if (v == table)
+                 cbit_check_value ^= 1ull << 20;
+         }},
+        // The new table's view lasts only while it is in CR3: the value
+        // must be read back before the old table returns.
+        {"other bytes only while the new table is loaded",
+         [](unsigned long) { cbit_check_value ^= 1ull << 20; }},
     };
-    guest_stop s = run_guest([] { sev_verify_cbit(table); });
-    EXPECT_TRUE(s.halted);
-    ASSERT_EQ(s.halt_stacks.size(), 1u);
-    EXPECT_EQ(s.halt_stacks[0], 0xfffffffffffff000ull);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        the_fake_cpu().on_write_cr3 = r.on_write_cr3;
+        guest_stop s = run_guest([] { sev_verify_cbit(table); });
+        EXPECT_TRUE(s.halted);
+        ASSERT_EQ(s.halt_stacks.size(), 1u);
+        EXPECT_EQ(s.halt_stacks[0], 0xfffffffffffff000ull);
+    }
 }
 
 // RDRAND is retried without limit and nothing probes for it first: a CPUID

@@ -102,10 +102,10 @@ TEST_F(SevDetect, VersionReplies)
         hv.version_highest = r.highest;
         hv.version_lowest = r.lowest;
         if (r.reply)
-            hv.msr_responders[GHCB_PROTO_INFO_REQ] = [&](uint64_t) { return r.reply; };
+            hv.msr_responders[msr_proto::INFO_REQ] = [&](uint64_t) { return r.reply; };
         guest_stop s = run_guest([] { sev_detect_and_enable(nullptr); });
         ASSERT_FALSE(hv.exits.empty());
-        EXPECT_EQ(hv.exits[0], GHCB_PROTO_INFO_REQ);
+        EXPECT_EQ(hv.exits[0], msr_proto::INFO_REQ);
         if (r.version < 0) {
             EXPECT_TRUE(s.halted);
             EXPECT_TRUE(s.term.requested);
@@ -156,12 +156,12 @@ TEST_F(SevDetect, SnpRequirements)
         unsigned running_vmpl;
         int set, reason; // -1: accepted
     } rows[] = {
-        {"all met at VMPL0", SNP, 2, 0x21, GHCB_PROTO_FEATURES_RESP, 0, -1, -1},
-        {"SNP without SEV-ES: no version", 5, 2, 0x21, GHCB_PROTO_FEATURES_RESP, 0, 0, 2},
-        {"version 1", SNP, 1, 0x21, GHCB_PROTO_FEATURES_RESP, 0, 0, 2},
+        {"all met at VMPL0", SNP, 2, 0x21, msr_proto::FEATURES_RESP, 0, -1, -1},
+        {"SNP without SEV-ES: no version", 5, 2, 0x21, msr_proto::FEATURES_RESP, 0, 0, 2},
+        {"version 1", SNP, 1, 0x21, msr_proto::FEATURES_RESP, 0, 0, 2},
         {"features reply code wrong", SNP, 2, 0x21, 0x080, 0, 0, 2},
-        {"no SNP feature", SNP, 2, 0x20, GHCB_PROTO_FEATURES_RESP, 0, 0, 2},
-        {"not at VMPL0, no SVSM", SNP, 2, 0x21, GHCB_PROTO_FEATURES_RESP, 1, 1, 3},
+        {"no SNP feature", SNP, 2, 0x20, msr_proto::FEATURES_RESP, 0, 0, 2},
+        {"not at VMPL0, no SVSM", SNP, 2, 0x21, msr_proto::FEATURES_RESP, 1, 1, 3},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -170,7 +170,7 @@ TEST_F(SevDetect, SnpRequirements)
         fake_hypervisor &hv = the_fake_hypervisor();
         hv.version_highest = r.highest;
         hv.running_vmpl = r.running_vmpl;
-        hv.msr_responders[GHCB_PROTO_FEATURES_REQ] = [&](uint64_t) { return r.features << 12 | r.features_code; };
+        hv.msr_responders[msr_proto::FEATURES_REQ] = [&](uint64_t) { return r.features << 12 | r.features_code; };
         guest_stop s = run_guest([] { sev_detect_and_enable(nullptr); });
         if (r.set < 0) {
             EXPECT_FALSE(s.halted);
@@ -375,7 +375,7 @@ TEST_F(SevDetect, SvsmWithoutTheMultiVmplFeatureEndsInNotVmpl0)
     snp_guest g = snp_guest_with_blob();
     fake_hypervisor &hv = the_fake_hypervisor();
     hv.running_vmpl = 1;
-    hv.features = GHCB_HV_FEATURE_SNP;
+    hv.features = msr_proto::FEATURE_SNP;
     guest_stop s = run_guest([&] { sev_detect_and_enable(g.f.bp); });
     EXPECT_TRUE(s.halted);
     EXPECT_EQ(s.term.set, 1u);

@@ -173,7 +173,11 @@ void bp_fixture::add_efi_table(uint64_t blob)
     std::memset(page, 0, 4096);
     tables[0].guid = EFI_GUID(0x11111111, 0x2222, 0x3333, 1, 2, 3, 4, 5, 6, 7, 8);
     tables[0].table = 0x1234000;
-    tables[1].guid = SEV_CC_BLOB_TABLE_GUID;
+    // The blob's GUID, 067b1f5f-cf26-44c5-8554-93d777912d42, in its byte
+    // order in memory (the first three fields little-endian).
+    const uint8_t blob_guid[16] = {0x5f, 0x1f, 0x7b, 0x06, 0x26, 0xcf, 0xc5, 0x44,
+                                   0x85, 0x54, 0x93, 0xd7, 0x77, 0x91, 0x2d, 0x42};
+    std::memcpy(&tables[1].guid, blob_guid, 16);
     tables[1].table = blob;
     st->nr_tables = 2;
     st->tables = (uint64_t)(uintptr_t)tables;

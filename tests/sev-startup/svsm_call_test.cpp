@@ -80,6 +80,33 @@ TEST_F(Svsm, ResultsOnBothWays)
     }
 }
 
+// Every attempt through the GHCB starts from a cleared valid bitmap: at the
+// exit only sw_exit_code, sw_exit_info_1 and sw_exit_info_2 (bits 114 to
+// 116) are marked, whatever an earlier request left in the page.
+TEST_F(Svsm, GhcbAttemptMarksOnlyItsOwnFields)
+{
+    alignas(4096) static ghcb page;
+    std::memset(&page, 0, sizeof(page));
+    std::memset(page.valid_bitmap, 0xff, sizeof(page.valid_bitmap));
+    boot_ghcb_ptr = &page;
+    fake_hypervisor &hv = the_fake_hypervisor();
+    std::vector<std::vector<unsigned>> marked;
+    auto serve = hv.ghcb_responders[0x80000018];
+    hv.ghcb_responders[0x80000018] = [&](ghcb *g) {
+        std::vector<unsigned> bits;
+        for (unsigned b = 0; b < 128; b++)
+            if (((const uint8_t *)g->valid_bitmap)[b / 8] & (1u << (b % 8)))
+                bits.push_back(b);
+        marked.push_back(bits);
+        serve(g);
+    };
+    hv.svsm_answers = {0x80000007, 0}; // busy once: two attempts
+    svsm_call c = call_with(0x7);
+    EXPECT_EQ(svsm_perform_call_protocol(&c), 0);
+    const std::vector<unsigned> own = {114, 115, 116};
+    EXPECT_EQ(marked, (std::vector<std::vector<unsigned>>{own, own}));
+}
+
 TEST_F(Svsm, RefusalsOnBothWays)
 {
     struct row {
@@ -100,14 +127,14 @@ TEST_F(Svsm, RefusalsOnBothWays)
          }},
         {"reply code wrong (MSR)", false,
          [] {
-             the_fake_hypervisor().msr_responders[GHCB_PROTO_VMPL_REQ] = [](uint64_t) -> uint64_t {
+             the_fake_hypervisor().msr_responders[msr_proto::VMPL_REQ] = [](uint64_t) -> uint64_t {
                  svsm_calling_area->call_pending = 0; // taken
                  return 0x15;
              };
          }},
         {"reply error (MSR)", false,
          [] {
-             the_fake_hypervisor().msr_responders[GHCB_PROTO_VMPL_REQ] = [](uint64_t) -> uint64_t {
+             the_fake_hypervisor().msr_responders[msr_proto::VMPL_REQ] = [](uint64_t) -> uint64_t {
                  svsm_calling_area->call_pending = 0; // taken
                  return 1ull << 32 | 0x17;
              };

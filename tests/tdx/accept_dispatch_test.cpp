@@ -18,9 +18,9 @@ protected:
         fake_tdx_module_reset();
         accept_platform_probed = accept_platform_is_tdx = 0;
         snp_early_acceptance = 0;
-        the_fake_hypervisor().msr_responders[GHCB_PROTO_PSC_REQ] = [this](uint64_t req) {
+        the_fake_hypervisor().msr_responders[msr_proto::PSC_REQ] = [this](uint64_t req) {
             psc.push_back(req);
-            return GHCB_PROTO_PSC_RESP;
+            return msr_proto::PSC_RESP;
         };
     }
     void TearDown() override { snp_early_acceptance = 0; }

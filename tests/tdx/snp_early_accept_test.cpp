@@ -27,13 +27,13 @@ protected:
         snp_early_acceptance = 0;
         psc.clear();
         the_fake_cpu().msrs[GHCB_MSR] = FIRMWARE_GHCB;
-        the_fake_hypervisor().msr_responders[GHCB_PROTO_PSC_REQ] = [this](uint64_t req) {
+        the_fake_hypervisor().msr_responders[msr_proto::PSC_REQ] = [this](uint64_t req) {
             psc.push_back({req, the_fake_hypervisor().pvalidate_log.size()});
             return psc_reply;
         };
     }
     std::vector<psc_seen> psc;
-    uint64_t psc_reply = GHCB_PROTO_PSC_RESP;
+    uint64_t psc_reply = msr_proto::PSC_RESP;
 };
 
 struct range_case {
@@ -56,7 +56,7 @@ TEST_P(SnpEarlyAcceptRanges, ChangesThenValidatesEveryPage)
     ASSERT_EQ(pv.size(), c.pages.size());
     for (size_t i = 0; i < c.pages.size(); i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(psc[i].request, c.pages[i] | PSC_PRIVATE | GHCB_PROTO_PSC_REQ);
+        EXPECT_EQ(psc[i].request, c.pages[i] | PSC_PRIVATE | msr_proto::PSC_REQ);
         EXPECT_EQ(psc[i].validations_before, i) << "private before validated";
         EXPECT_EQ(pv[i].vaddr, c.pages[i]);
         EXPECT_EQ(pv[i].page_size, 0u);
@@ -80,7 +80,7 @@ TEST_F(SnpEarlyAccept, RefusedPageStateChangeTerminatesBeforeValidating)
     struct {
         const char *name;
         uint64_t reply;
-    } rows[] = {{"error code", 1ull << 32 | GHCB_PROTO_PSC_RESP}, {"wrong reply code", GHCB_PROTO_INFO_RESP}};
+    } rows[] = {{"error code", 1ull << 32 | msr_proto::PSC_RESP}, {"wrong reply code", msr_proto::INFO_RESP}};
     for (auto &r : rows) {
         SetUp();
         psc_reply = r.reply;
