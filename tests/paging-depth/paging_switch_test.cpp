@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cc/sev_paging_seams.h"
 #include "decompressor/runtime/active_boot_params.h"
 #include "decompressor/paging/paging_geometry.h"
 #include "decompressor/paging/paging_switch.h"
@@ -39,6 +40,7 @@ protected:
         pgdir_shift = 39;
         ptrs_per_p4d = 1;
         active_boot_params = nullptr;
+        encryption_mask = 0;
         host_low_memory = low.data();
         // Low memory as QEMU's SeaBIOS leaves it: 639 KiB, EBDA at 639 KiB.
         for (size_t a = 0; a < low.size(); a++)
@@ -58,7 +60,11 @@ protected:
         the_fake_cpu().cr4 = PAE;
         the_fake_cpu().cr3 = top.addr();
     }
-    void TearDown() override { host_low_memory = nullptr; }
+    void TearDown() override
+    {
+        host_low_memory = nullptr;
+        encryption_mask = 0;
+    }
 
     void set_cpu(u32 max_leaf, bool la57)
     {
@@ -286,6 +292,60 @@ TEST_F(PagingSwitch, EveryLowTableOfTheLiveHierarchyStaysOutOfTheArea)
         run();
         EXPECT_EQ(area_seen, c.area);
         EXPECT_TRUE(low == before);
+    }
+}
+
+// An SEV guest's loader sets the C-bit (here bit 51) in CR3 and in every
+// entry of its tables. The switch reads each table at its address without
+// that bit, in both directions: the 4-level root, the tables under it that
+// the area must leave alone, and the 5-level root's entry 0 whose table
+// becomes the new 4-level root.
+TEST_F(PagingSwitch, TheLoadersCBitIsNoPartOfATableAddress)
+{
+    constexpr u64 CBIT = 1ull << 51, TABLE = 0x67, GIB_PAGE = 0xe3, MIB2_PAGE = 0xe3;
+    page high; // a 1 GiB-level table above 1 MiB
+    const struct {
+        const char *name;
+        bool five_level; // the loader's depth; the switch goes to the other
+        u64 area;
+    } cases[] = {
+        {"4-level loader, up to 5", false, 0x9b000},
+        {"5-level loader, down to 4", true, 0x99000}, // below 0x9b000
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        encryption_mask = CBIT;
+        std::memset(high.p, 0, 4096);
+        auto put = [&](u64 table, int index, u64 entry) { std::memcpy(&low[table + 8 * index], &entry, 8); };
+        for (u64 t : {0x9e000ull, 0x9d000ull, 0x9c000ull, 0x9b000ull})
+            std::memset(&low[t], 0, 4096);
+        if (c.five_level) {
+            // 5-level root 0x9e000 -> 4-level table 0x9c000 -> high -> 0x9b000.
+            cmdline = "no5lvl";
+            the_fake_cpu().cr4 |= LA57;
+            put(0x9e000, 0, 0x9c000 | CBIT | TABLE);
+            put(0x9c000, 0, high.addr() | CBIT | TABLE);
+            high.p[0] = 0x9b000 | CBIT | TABLE;
+            put(0x9b000, 0, 0 | CBIT | MIB2_PAGE);
+        } else {
+            // 4-level root 0x9e000 -> 1 GiB-level table 0x9d000.
+            put(0x9e000, 0, 0x9d000 | CBIT | TABLE);
+            put(0x9d000, 0, 0 | CBIT | GIB_PAGE);
+            put(0x9d000, 1, (1ull << 30) | CBIT | GIB_PAGE);
+        }
+        the_fake_cpu().cr3 = 0x9e000 | CBIT;
+        std::vector<u8> before = low;
+        u64 area_seen = 0;
+        the_fake_cpu().on_paging_trampoline = [&](const void *, u64 root) { area_seen = root; };
+        run();
+        EXPECT_EQ(area_seen, c.area);
+        EXPECT_TRUE(low == before);
+        if (c.five_level) {
+            EXPECT_EQ(std::memcmp(target.p, &before[0x9c000], 4096), 0);
+        } else {
+            EXPECT_EQ(target.p[0], 0x9e000 | CBIT | TABLE);
+        }
     }
 }
 
