@@ -9,6 +9,7 @@
 #include "decompressor/runtime/boot_heap.h"
 #include "tests/unpack/payload_fixture.h"
 #include "tools/payload/elf64.h"
+#include "tools/payload/payload_pack.h"
 
 using namespace unpack_test;
 
@@ -134,6 +135,56 @@ TEST_F(RealPayload, RelocationChangesExactlyTheRecordedFields)
         else
             EXPECT_EQ(differing, 0u);
     }
+}
+
+// A PT_LOAD without file bytes (memory only) may name any file offset up to
+// the end of the file, and the packer takes it; its offset may lie past the
+// last byte that a segment with file bytes brings. What the packer takes
+// must unpack: the payload reaches at least to every PT_LOAD's offset.
+TEST(PackedKernel, AMemoryOnlySegmentPastTheLastFileBytesUnpacks)
+{
+    std::vector<uint8_t> elf = read_file(TEST_KERNEL_ELF);
+    elf::Ehdr eh;
+    std::memcpy(&eh, elf.data(), sizeof(eh));
+    uint64_t file_end = 0, mem_end = 0;
+    unsigned note = eh.e_phnum;
+    for (unsigned i = 0; i < eh.e_phnum; i++) {
+        elf::Phdr ph;
+        std::memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof(ph), sizeof(ph));
+        if (ph.p_type == elf::PT_LOAD) {
+            file_end = std::max<uint64_t>(file_end, ph.p_offset + ph.p_filesz);
+            mem_end = std::max<uint64_t>(mem_end, ph.p_paddr + ph.p_memsz);
+        } else if (note == eh.e_phnum) {
+            note = i;
+        }
+    }
+    ASSERT_LT(note, eh.e_phnum) << "the test kernel has no header besides its PT_LOADs";
+    ASSERT_LT(file_end + 0x2000, elf.size()) << "the test kernel's file ends at its last loaded byte";
+    // The header after the PT_LOADs becomes one more, 2 MiB-aligned above
+    // them, with 4 KiB of memory and no file bytes at an offset between the
+    // last loaded byte and the end of the file.
+    elf::Phdr mem = {};
+    mem.p_type = elf::PT_LOAD;
+    mem.p_flags = 6; // RW
+    mem.p_paddr = (mem_end + 0x1fffff) & ~0x1fffffull;
+    mem.p_vaddr = KERNEL_LINK_VIRT + (mem.p_paddr - KERNEL_LOAD_PHYS);
+    mem.p_offset = file_end + 0x1000;
+    mem.p_memsz = 0x1000;
+    mem.p_align = 0x200000;
+    std::memcpy(elf.data() + eh.e_phoff + note * sizeof(mem), &mem, sizeof(mem));
+
+    payload::packed_payload p;
+    ASSERT_EQ(payload::pack_kernel(elf, &p), "");
+    payload_constants_record c = {};
+    c.kernel_image_footprint = p.layout.footprint;
+    c.kernel_text_size = p.layout.text_size;
+    c.payload_input_length = (uint32_t)p.gzip.size();
+    c.payload_output_length = (uint32_t)p.output_length;
+    payload_source src = {p.gzip.data(), &c, p.layout.reloc_limit};
+    heap_reset();
+    out_buffer out(std::max<uint64_t>(c.payload_output_length, c.kernel_image_footprint));
+    EXPECT_EQ(run_unpack(&src, out.data, KERNEL_LOAD_PHYS), eh.e_entry - KERNEL_LOAD_PHYS) << capture().fatal;
+    EXPECT_EQ(capture().fatal, "");
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 // at its p_offset (so the offsets keep their congruence with the addresses
 // and every destination stays at or below its source), the entry point and
 // the footprint. The gaps between them are zero and the image ends at the
-// last byte read, so a kernel linked with -g gives the same image as one
+// last byte read (or at the offset of a PT_LOAD without file bytes that
+// lies further on), so a kernel linked with -g gives the same image as one
 // linked without.
 #include <algorithm>
 
@@ -26,7 +27,9 @@ std::string loaded_image(const std::vector<uint8_t> &elf, std::vector<uint8_t> *
         elf::Phdr ph;
         if (!read_phdr(elf, eh, i, &ph))
             return "program-header table runs past the end of the file";
-        if (ph.p_type == elf::PT_LOAD && ph.p_filesz)
+        // A segment without file bytes still needs its offset inside the
+        // image: the unpacker checks every PT_LOAD's offset against it.
+        if (ph.p_type == elf::PT_LOAD)
             end = std::max(end, ph.p_offset + ph.p_filesz);
     }
     if (end > elf.size())

@@ -71,7 +71,9 @@ std::string build_reloc_lists(const std::vector<uint8_t> &elf, const kernel_layo
 
 // The ELF image the payload carries: the file header (its section-header
 // fields cleared), the program-header table and the PT_LOAD file bytes, each
-// at its own file offset, zeros between them, ending at the last of them.
+// at its own file offset, zeros between them, ending at the last of them
+// (or at the offset of a PT_LOAD without file bytes that lies further on:
+// the unpacker checks every PT_LOAD's offset against the image's length).
 // Section headers, symbols, debug information and relocation sections,
 // which the unpacker never reads, are left out.
 std::string loaded_image(const std::vector<uint8_t> &elf, std::vector<uint8_t> *out);
