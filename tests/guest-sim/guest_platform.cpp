@@ -555,8 +555,22 @@ void guest_platform::check_kernel(const std::vector<uint8_t> &elf, std::vector<s
                 faults.push_back("kernel page " + hex(dest + off) + " mapped without the C-bit");
                 return;
             }
-            if ((p.sev_status & SEV_STATUS_SNP) && !the_fake_hypervisor().validated[(dest + off) / PAGE]) {
-                faults.push_back("kernel page " + hex(dest + off) + " not validated");
+        }
+        // The whole memory image, the zero-filled tail past the file bytes
+        // included (the kernel clears and uses it), must be usable memory:
+        // validated under SNP, accepted where the firmware left it unaccepted.
+        for (uint64_t off = 0; off < ph[i].p_memsz; off += PAGE) {
+            uint64_t a = dest + off;
+            if (a >= RAM_SIZE) {
+                faults.push_back("kernel page " + hex(a) + " beyond guest RAM");
+                return;
+            }
+            if ((p.sev_status & SEV_STATUS_SNP) && !the_fake_hypervisor().validated[a / PAGE]) {
+                faults.push_back("kernel page " + hex(a) + " not validated");
+                return;
+            }
+            if (p.unaccepted && a >= UNACCEPTED_BASE && !accepted[(a - UNACCEPTED_BASE) / PAGE]) {
+                faults.push_back("kernel page " + hex(a) + " not accepted");
                 return;
             }
         }
