@@ -183,48 +183,57 @@ def initrd_files(ctx):
 
 # --- TPM ---------------------------------------------------------------------
 
+def run_swtpm(state, name, sockets):
+    """A swtpm on the state folder, with the socket options given, as a child
+    of this run rather than a daemon: a ctest timeout ends the test's process
+    tree, which a daemon has left. It is up once its pid file exists (swtpm
+    writes it after opening its sockets). Returns the process; one that has
+    already ended (a port taken) carries its return code and its reason in
+    the file <name>.log of the state folder."""
+    pidfile = os.path.join(state, name + '.pid')
+    if os.path.exists(pidfile):
+        os.unlink(pidfile)
+    with open(os.path.join(state, name + '.log'), 'w') as log:
+        proc = subprocess.Popen(['swtpm', 'socket', '--tpm2', '--tpmstate', f'dir={state}'] + sockets +
+                                ['--pid', f'file={pidfile}'], stdout=log, stderr=log)
+    end = time.time() + 20
+    while not os.path.exists(pidfile) and proc.poll() is None:
+        if time.time() > end:
+            stop_swtpm(proc)
+            raise Failure('swtpm did not start within 20 s')
+        time.sleep(0.02)
+    return proc
+
+
+def swtpm_reason(state, name):
+    with open(os.path.join(state, name + '.log')) as f:
+        return f.read().strip()
+
+
 def start_swtpm(ctx):
-    """A swtpm for one boot, on a state folder of its own. It outlives QEMU
-    (no --terminate), so that its PCRs can be read back afterwards."""
+    """A swtpm for one boot, on a state folder of its own, with its control
+    channel on a Unix socket for QEMU. It outlives QEMU (no --terminate), so
+    that its PCRs can be read back afterwards. Returns (socket, process)."""
     state = os.path.abspath(os.path.join(ctx.workdir, 'tpm'))
     shutil.rmtree(state, ignore_errors=True)
     os.makedirs(state)
     sock = os.path.join(state, 'sock')
-    pidfile = os.path.join(state, 'pid')
-    subprocess.run(['swtpm', 'socket', '--tpm2', '--tpmstate', f'dir={state}',
-                    '--ctrl', f'type=unixio,path={sock}', '--pid', f'file={pidfile}', '--daemon'], check=True)
-    for _ in range(50):
-        if os.path.exists(sock) and os.path.exists(pidfile):
-            break
-        time.sleep(0.1)
-    return sock, pidfile
+    proc = run_swtpm(state, 'boot', ['--ctrl', f'type=unixio,path={sock}'])
+    check(proc.returncode is None, f'swtpm did not start: {swtpm_reason(state, "boot")}')
+    return sock, proc
 
 
-def swtpm_pid(pidfile):
-    try:
-        with open(pidfile) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError):
-        return None
-
-
-def stop_swtpm(pidfile, wait=0.0):
-    """Ends the swtpm this run started (by its pid), when it is still there;
-    `wait` seconds for it to leave on its own first."""
-    pid = swtpm_pid(pidfile)
-    if pid is None:
-        return
-    end = time.time() + wait
-    while time.time() < end:
+def stop_swtpm(proc, wait=0.0):
+    """Ends a swtpm this run started: `wait` seconds for it to leave on its
+    own first, then SIGTERM, then SIGKILL."""
+    for signal in (None, proc.terminate, proc.kill):
+        if signal:
+            signal()
         try:
-            os.kill(pid, 0)
-        except OSError:
+            proc.wait(timeout=wait if signal is None else 5)
             return
-        time.sleep(0.05)
-    try:
-        os.kill(pid, 15)
-    except OSError:
-        pass
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def free_port_pair():
@@ -260,24 +269,21 @@ def parse_pcrread(text, index):
     return values
 
 
-def read_back_pcr9(sock, pidfile):
-    """After QEMU has ended: the swtpm saves its volatile state and stops; a
-    second one resumes that state with a TCP server on 127.0.0.1, where
-    tpm2_pcrread reads PCR 9 of every bank. Returns {bank name: bytes}."""
+def read_back_pcr9(sock, booted):
+    """After QEMU has ended: the swtpm `booted` saves its volatile state and
+    stops; a second one resumes that state with a TCP server on 127.0.0.1,
+    where tpm2_pcrread reads PCR 9 of every bank. Returns {bank name: bytes}."""
     state = os.path.dirname(sock)
     subprocess.run(['swtpm_ioctl', '--unix', sock, '-v'], check=True, capture_output=True)
     subprocess.run(['swtpm_ioctl', '--unix', sock, '-s'], check=True, capture_output=True)
-    stop_swtpm(pidfile, wait=5)
-    resumed = os.path.join(state, 'pid-resumed')
+    stop_swtpm(booted, wait=5)
     for _ in range(5):
         server, ctrl = free_port_pair()
-        done = subprocess.run(['swtpm', 'socket', '--tpm2', '--tpmstate', f'dir={state}',
-                               '--server', f'type=tcp,port={server},bindaddr=127.0.0.1',
-                               '--ctrl', f'type=tcp,port={ctrl},bindaddr=127.0.0.1',
-                               '--pid', f'file={resumed}', '--daemon'], capture_output=True, text=True)
-        if done.returncode == 0:
+        resumed = run_swtpm(state, 'resumed', ['--server', f'type=tcp,port={server},bindaddr=127.0.0.1',
+                                               '--ctrl', f'type=tcp,port={ctrl},bindaddr=127.0.0.1'])
+        if resumed.returncode is None:
             break
-    check(done.returncode == 0, f'swtpm does not resume its state: {done.stderr.strip()}')
+    check(resumed.returncode is None, f'swtpm does not resume its state: {swtpm_reason(state, "resumed")}')
     try:
         subprocess.run(['swtpm_ioctl', '--tcp', f'127.0.0.1:{ctrl}', '-i'], check=True, capture_output=True)
         env = dict(os.environ, TPM2TOOLS_TCTI=f'swtpm:host=127.0.0.1,port={server}')
@@ -352,16 +358,16 @@ def tpm_log(width, device):
         path = os.path.join(ctx.workdir, 'initrd.img')
         with open(path, 'wb') as f:
             f.write(disk)
-        sock, pidfile = start_swtpm(ctx)
+        sock, swtpm = start_swtpm(ctx)
         try:
             tpm = ['-chardev', f'socket,id=chrtpm,path={sock}', '-tpmdev', 'emulator,id=tpm0,chardev=chrtpm',
                    '-device', f'{device},tpmdev=tpm0']
             cmdline = 'console=ttyS0 tk=tpm'
             status, text = efi_run(ctx, width, cmdline=cmdline, initrd=path, extra=tpm)
             facts = passed(status, text)
-            pcrs = read_back_pcr9(sock, pidfile)
+            pcrs = read_back_pcr9(sock, swtpm)
         finally:
-            stop_swtpm(pidfile)
+            stop_swtpm(swtpm)
         no_stub_errors(text)
         check(STUB + 'Measured initrd data into PCR 9' in stub_lines(text), 'no "Measured initrd data" line')
         log = facts.get('efi.tpmlog', 'none')
