@@ -27,6 +27,20 @@ constexpr unsigned VECTOR_PF = 14, VECTOR_VC = 29;
 void hook_site(uc_engine *, uint64_t address, uint32_t, void *user) { ((guest_machine *)user)->on_site(address); }
 bool hook_invalid(uc_engine *, void *user) { return ((guest_machine *)user)->on_invalid(); }
 void hook_interrupt(uc_engine *, uint32_t vector, void *user) { ((guest_machine *)user)->on_interrupt(vector); }
+// CPUID and port I/O that reach Unicorn itself: an instruction at no site
+// found in the disassembly (a reading objdump gave otherwise). Unicorn would
+// answer with its own processor and no devices; the run fails instead.
+int hook_native_cpuid(uc_engine *, void *user)
+{
+    ((guest_machine *)user)->escaped("CPUID");
+    return 1;
+}
+uint32_t hook_native_in(uc_engine *, uint32_t, int, void *user)
+{
+    ((guest_machine *)user)->escaped("IN");
+    return 0;
+}
+void hook_native_out(uc_engine *, uint32_t, int, uint32_t, void *user) { ((guest_machine *)user)->escaped("OUT"); }
 void hook_block(uc_engine *, uint64_t a, uint32_t size, void *user)
 {
     static long trace = getenv("GUEST_SIM_BLOCKS") ? atol(getenv("GUEST_SIM_BLOCKS")) : 0;
@@ -94,6 +108,10 @@ guest_machine::guest_machine(uint64_t size) : ram_size(size)
     emu_check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, (void *)hook_invalid, this, 1, 0), "invalid hook");
     emu_check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void *)hook_interrupt, this, 1, 0), "interrupt hook");
     emu_check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void *)hook_block, this, 1, 0), "block hook");
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_INSN, (void *)hook_native_cpuid, this, 1, 0, UC_X86_INS_CPUID),
+              "cpuid hook");
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_INSN, (void *)hook_native_in, this, 1, 0, UC_X86_INS_IN), "in hook");
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_INSN, (void *)hook_native_out, this, 1, 0, UC_X86_INS_OUT), "out hook");
     if (getenv("GUEST_SIM_TRACE"))
         uc_hook_add(
             uc, &h, UC_HOOK_MEM_UNMAPPED,
@@ -219,6 +237,14 @@ void guest_machine::fail(const std::string &why)
         stop = guest_stop::fault;
     }
     uc_emu_stop(uc);
+}
+
+void guest_machine::escaped(const char *instruction)
+{
+    char b[96];
+    snprintf(b, sizeof(b), "%s at %#lx, at no instruction site of the image", instruction,
+             (unsigned long)reg(UC_X86_REG_RIP));
+    fail(b);
 }
 
 void guest_machine::on_block(uint32_t)

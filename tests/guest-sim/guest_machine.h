@@ -127,6 +127,7 @@ struct guest_machine {
     void on_interrupt(uint32_t vector);
     void on_block(uint32_t size);
     void raise(unsigned vector, bool has_error, uint64_t error);
+    void escaped(const char *instruction); // CPUID or port I/O Unicorn ran itself
 
     enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt, cr3_write };
     std::map<uint64_t, site> image_sites; // by offset in the image
