@@ -20,7 +20,8 @@ u64 find_acpi_rsdp(void);
 // Number of immovable ranges written to immovable_regions; 0 when the
 // look-up is switched off, fails or overflows. A table address that is not
 // canonical or lies outside memory (the first MiB and the memory table's
-// records) is not read: it is warned about and yields 0.
+// records, those of its overflow node included) is not read: it is warned
+// about and yields 0.
 int scan_srat_immovable_regions(void);
 
 #define ACPI_MSG_BAD_TABLE_ADDRESS "ACPI table address outside memory: SRAT not used"

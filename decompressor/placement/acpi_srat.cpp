@@ -1,6 +1,7 @@
 // The SRAT's non-hot-pluggable memory ranges, which keep the random
 // placement of the kernel on memory that can never be removed.
 #include "boot/placement_seams.h"
+#include "boot/setup_data_chain.h"
 #include "decompressor/runtime/active_boot_params.h"
 #include "decompressor/runtime/cmdline_search.h"
 #include "decompressor/runtime/early_console.h"
@@ -24,6 +25,19 @@ u8 *host_low_memory;
 #define IDENTITY_LIMIT_4LEVEL (1ull << 47)
 #define IDENTITY_LIMIT_5LEVEL (1ull << 56)
 
+// Whether records of the memory table list [pa, pa + size): those in
+// boot_params, or those past the 128th in its overflow node.
+static bool memory_table_lists(u64 pa, u64 size)
+{
+    const boot_params *bp = active_boot_params;
+    u32 count = bp->e820_entries > BOOT_E820_SLOTS ? BOOT_E820_SLOTS : bp->e820_entries;
+    if (e820_range_is_listed(bp->e820_table, count, pa, size))
+        return true;
+    const setup_data *extra = setup_data_find_type(bp, SETUP_DATA_E820_EXTRA);
+    return extra && e820_range_is_listed((const boot_e820_entry *)extra->data,
+                                         extra->len / (u32)sizeof(boot_e820_entry), pa, size);
+}
+
 // Whether [pa, pa + size) may be read: every byte has a canonical identity-
 // mapped address, and the range lies in the first MiB (BIOS data, EBDA and
 // ROM areas) or in records of the memory table, of any type (firmware keeps
@@ -34,12 +48,7 @@ static bool acpi_range_readable(u64 pa, u64 size)
 {
     u64 limit = pgtable_l5_enabled ? IDENTITY_LIMIT_5LEVEL : IDENTITY_LIMIT_4LEVEL;
     bool readable = pa < limit && size <= limit - pa &&
-                    (pa + size <= ACPI_LEGACY_AREA_END ||
-                     e820_range_is_listed(active_boot_params->e820_table,
-                                          active_boot_params->e820_entries > BOOT_E820_SLOTS
-                                              ? BOOT_E820_SLOTS
-                                              : active_boot_params->e820_entries,
-                                          pa, size));
+                    (pa + size <= ACPI_LEGACY_AREA_END || memory_table_lists(pa, size));
     if (!readable)
         warn(ACPI_MSG_BAD_TABLE_ADDRESS);
     return readable;

@@ -386,6 +386,31 @@ TEST_F(Srat, TablesOutsideMemoryOrAtNonCanonicalAddressesAreNotRead)
     EXPECT_EQ(m.serial, "");
 }
 
+// A memory table of more than 128 records keeps the rest in its overflow
+// node (type 1 of the setup-data chain), as the EFI stub writes it: tables
+// in a record there are in memory and are read.
+TEST_F(Srat, TablesInARecordOfTheMemoryTablesOverflowNodeAreRead)
+{
+    m.bp->e820_entries = 0;
+    for (uint64_t i = 0; i < BOOT_E820_SLOTS; i++)
+        m.add_e820(0x10000000000ull + i * 0x2000, 0x1000, E820_TYPE_RESERVED);
+    const boot_e820_entry rest[] = {
+        {0x20000000000ull, 0x1000, E820_TYPE_RAM},
+        {m.arena.base(), m.arena.size(), E820_TYPE_ACPI},
+    };
+    setup_data *extra = m.add_setup_data(SETUP_DATA_E820_EXTRA, sizeof(rest));
+    memcpy(extra->data, rest, sizeof(rest));
+    two_roots();
+    EXPECT_EQ(scan_srat_immovable_regions(), 1);
+    EXPECT_EQ(m.serial, "");
+
+    // Past the node's records the tables are outside memory again.
+    extra->len = sizeof(rest[0]);
+    m.serial.clear();
+    EXPECT_EQ(scan_srat_immovable_regions(), 0);
+    EXPECT_EQ(m.serial, warning("ACPI table address outside memory: SRAT not used"));
+}
+
 TEST_F(Srat, CountsAtTheTableLimit)
 {
     for (int n : {2047, 2048}) {
