@@ -83,7 +83,9 @@ efi_status_t efi_create_unaccepted_table(u64 count, efi_boot_memory_map *map)
         return EFI_INVALID_PARAMETER;
     }
 
-    // Whole words: the bitmap helpers read and write u64 at a time.
+    // Whole words: the image's helpers touch only the bytes that hold the
+    // bits in question, but a reader of the published table may go a u64 at
+    // a time.
     u64 room = (header.size + sizeof(u64) - 1) & ~(u64)(sizeof(u64) - 1);
     void *buffer = nullptr;
     efi_status_t status = efi_allocate_pool(EFI_ACPI_RECLAIM_MEMORY, sizeof(header) + room, &buffer);
