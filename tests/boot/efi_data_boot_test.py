@@ -244,6 +244,8 @@ def free_port_pair():
         with socket.socket() as a, socket.socket() as b:
             a.bind(('127.0.0.1', 0))
             port = a.getsockname()[1]
+            if port == 65535:  # no port after it (bind would raise OverflowError)
+                continue
             try:
                 b.bind(('127.0.0.1', port + 1))
             except OSError:
