@@ -44,10 +44,6 @@ static void keep_if_low(u64 table)
     paging_switch_keep[paging_switch_keep_count++] = table;
 }
 
-// The physical address that a table entry (or CR3) names. An SEV guest's
-// loader sets the C-bit in the entries of its tables too; it is no part of
-// the address, and an address that kept it would not be mapped.
-static u64 table_address(u64 entry) { return entry & PAGE_TABLE_ADDRESS_MASK & ~encryption_mask; }
 
 // Notes every table under `table` (a table of the given level; 1 is the
 // 4 KiB level, whose entries map memory and are not read).
@@ -60,7 +56,7 @@ static void keep_low_tables_under(u64 table, int level)
         u64 e = entries[i];
         if (!(e & PTE_PRESENT) || (level <= 3 && (e & PTE_LARGE_PAGE)))
             continue;
-        u64 next = table_address(e);
+        u64 next = paging_table_address(e);
         keep_if_low(next);
         keep_low_tables_under(next, level - 1);
     }
@@ -73,8 +69,8 @@ static void fill_new_root(u64 *root, u64 top, bool to_five)
         root[0] = top | PAGING_ROOT_ENTRY_FLAGS;
         return;
     }
-    const u64 *old_top = (const u64 *)paging_phys(table_address(top));
-    memcpy(root, paging_phys(table_address(old_top[0])), 4096);
+    const u64 *old_top = (const u64 *)paging_phys(paging_table_address(top));
+    memcpy(root, paging_phys(paging_table_address(old_top[0])), 4096);
 }
 
 extern "C" void switch_paging_levels(boot_params *bp, void *page)
@@ -93,8 +89,8 @@ extern "C" void switch_paging_levels(boot_params *bp, void *page)
     // read at their physical addresses, like the top-level table.
     u64 top = prim_read_cr3() & PAGE_TABLE_ADDRESS_MASK;
     paging_switch_keep_count = 0;
-    keep_if_low(table_address(top));
-    keep_low_tables_under(table_address(top), five_now ? 5 : 4);
+    keep_if_low(paging_table_address(top));
+    keep_low_tables_under(paging_table_address(top), five_now ? 5 : 4);
     u64 area = paging_switch_choose_area(bp, paging_switch_ceiling(bp), paging_switch_keep,
                                          paging_switch_keep_count);
     paging_switch_area = area;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "boot/bootparam.h"
+#include "cc/sev_paging_seams.h" // encryption_mask
 #include "lib/types.h"
 #ifdef BOOT_HOST
 #include "decompressor/placement/acpi.h" // host_low_memory
@@ -54,6 +55,11 @@ u64 paging_switch_ceiling(const boot_params *bp);
 // count pages in keep (page tables the switch still reads); else the default
 // just below the ceiling (and below those pages).
 u64 paging_switch_choose_area(const boot_params *bp, u64 ceiling, const u64 *keep, int count);
+// The physical address of the table that a table entry (or CR3) names. An
+// SEV guest's loader or firmware sets the C-bit in the entries of its tables
+// too; it is no part of the address, and an address that kept it would not be
+// mapped.
+inline u64 paging_table_address(u64 entry) { return entry & PAGE_TABLE_ADDRESS_MASK & ~encryption_mask; }
 // Adds the copy's address to its far-jump field.
 void paging_trampoline_relocate(u8 *copy, u64 address);
 // Calls a copied trampoline with root as the new top-level table. Paging

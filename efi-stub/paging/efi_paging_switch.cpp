@@ -37,10 +37,11 @@ efi_status_t efi_setup_5level_paging(void)
 
 // The root for 4-level paging: the table under entry 0 of the 5-level root,
 // copied into the second page when the trampoline could not load it from a
-// 32-bit register.
+// 32-bit register. Under SEV the firmware's C-bit is no part of CR3's or the
+// entry's table address.
 static u64 four_level_root(u64 top, u64 *spare)
 {
-    u64 table = ((const u64 *)(uptr)top)[0] & PAGE_TABLE_ADDRESS_MASK;
+    u64 table = paging_table_address(((const u64 *)(uptr)paging_table_address(top))[0]);
     if (table <= 0xffffffffULL)
         return table;
     memcpy(spare, (const void *)(uptr)table, 4096);

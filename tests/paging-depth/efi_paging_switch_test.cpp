@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cc/sev_paging_seams.h"
 #include "decompressor/paging/paging_switch.h"
 #include "efi-stub/paging/efi_paging_switch.h"
 #include "efi-stub/efi_stub.h"
@@ -25,6 +26,7 @@ void reset()
     paging_trampoline = nullptr;
     efi_no5lvl = 0;
     efi_memory_attribute = nullptr;
+    encryption_mask = 0;
     the_fake_cpu().set_cpuid(0, 0, {0xd, 0x756e6547, 0x6c65746e, 0x49656e69});
     the_fake_cpu().set_cpuid(7, 0, {0, 0, 1u << 16, 0});
     the_fake_cpu().cr4 = PAE;
@@ -249,6 +251,23 @@ TEST_F(EfiPagingSwitch, ToFourLevelTheTableUnderEntry0)
         EXPECT_EQ(the_fake_cpu().cr3, want_root);
         EXPECT_EQ(the_fake_cpu().cr4 & LA57, 0u);
     }
+}
+
+// An SEV guest's firmware sets the C-bit (here bit 51) in CR3 and in its
+// table entries: the table under entry 0 is found at its address without it.
+TEST_F(EfiPagingSwitch, ToFourLevelTheCBitIsNoPartOfTheTableAddress)
+{
+    constexpr u64 C_BIT = 1ull << 51;
+    encryption_mask = C_BIT;
+    top.p[0] = below.addr() | C_BIT | 0x67;
+    the_fake_cpu().cr3 = top.addr() | C_BIT;
+    the_fake_cpu().cr4 |= LA57;
+    efi_no5lvl = 1;
+    efi_switch_paging_levels();
+    encryption_mask = 0;
+    ASSERT_TRUE(at_call.called);
+    EXPECT_EQ(at_call.root, below.addr());
+    EXPECT_EQ(std::memcmp(at_call.table.data(), below.p, 4096), 0);
 }
 
 // The table loaded before the trampoline runs: null, the two code
