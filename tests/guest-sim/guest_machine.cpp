@@ -24,6 +24,9 @@ constexpr uint64_t PTE_ADDR = 0x000ffffffffff000ull;
 constexpr uint64_t EXIT_RDTSC = 0x6e, EXIT_CPUID = 0x72, EXIT_IOIO = 0x7b, EXIT_MSR = 0x7c, EXIT_RDTSCP = 0x87;
 constexpr unsigned VECTOR_PF = 14, VECTOR_VC = 29;
 
+// guest_regs fields by a register's number in the instruction encoding.
+const int FIELD_OF_REGISTER[16] = {0, 2, 3, 1, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
+
 void hook_site(uc_engine *, uint64_t address, uint32_t, void *user) { ((guest_machine *)user)->on_site(address); }
 bool hook_invalid(uc_engine *, void *user) { return ((guest_machine *)user)->on_invalid(); }
 void hook_interrupt(uc_engine *, uint32_t vector, void *user) { ((guest_machine *)user)->on_interrupt(vector); }
@@ -88,6 +91,8 @@ void find_sites(const std::string &pm_elf, const char *machine, std::map<uint64_
         size_t len = strcspn(m, " \t\n");
         if (len == 3 && !strncmp(m, "mov", 3) && strstr(m, ",%cr3"))
             out.emplace(offset, guest_machine::site::cr3_write);
+        if (len == 3 && !strncmp(m, "mov", 3) && strstr(m, ",%cr0"))
+            out.emplace(offset, guest_machine::site::cr0_write);
         for (const auto &t : table) {
             if (strlen(t.mnemonic) == len && !strncmp(m, t.mnemonic, len))
                 out.emplace(offset, t.kind);
@@ -152,12 +157,40 @@ void guest_machine::load_image(const std::string &pm_elf, uint64_t address)
 
 void guest_machine::code_runs_at(uint64_t base)
 {
-    for (const auto &s : image_sites) {
-        uint64_t a = base + s.first;
-        sites[a] = s.second;
-        uc_hook h;
-        emu_check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_site, this, a, a), "site hook");
-    }
+    for (const auto &s : image_sites)
+        site_at(base + s.first, s.second);
+}
+
+void guest_machine::site_at(uint64_t address, site kind)
+{
+    sites[address] = kind;
+    uc_hook h;
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_site, this, address, address), "site hook");
+}
+
+uint64_t guest_machine::write_protected_mode_switch(uint64_t gdt_at, uint64_t code_at)
+{
+    uint64_t gdt[3] = {0, 0x00cf9a000000ffffull, 0x00cf92000000ffffull};
+    memcpy(phys(gdt_at, sizeof(gdt)), gdt, sizeof(gdt));
+    uc_x86_mmr gdtr{0, gdt_at, sizeof(gdt) - 1, 0};
+    uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr);
+    static const uint8_t code[] = {
+        0x6a, 0x08,                         // push $0x08
+        0x48, 0x8d, 0x05, 0x03, 0, 0, 0,    // lea 3(%rip), %rax
+        0x50, 0x48, 0xcb,                   // push %rax; lretq
+        0x0f, 0x20, 0xc0,                   // mov %cr0, %eax
+        0x25, 0xff, 0xff, 0xff, 0x7f,       // and $0x7fffffff, %eax
+        0x0f, 0x22, 0xc0,                   // mov %eax, %cr0
+        0xb9, 0x80, 0x00, 0x00, 0xc0,       // mov $0xc0000080, %ecx
+        0x0f, 0x32,                         // rdmsr
+        0x25, 0xff, 0xfe, 0xff, 0xff,       // and $~0x100, %eax
+        0x0f, 0x30,                         // wrmsr
+        0xb8, 0x10, 0, 0, 0,                // mov $0x10, %eax
+        0x8e, 0xd8, 0x8e, 0xc0, 0x8e, 0xd0, // ds, es, ss
+        0x8e, 0xe0, 0x8e, 0xe8,             // fs, gs
+    };
+    memcpy(phys(code_at, sizeof(code)), code, sizeof(code));
+    return code_at + sizeof(code);
 }
 
 void guest_machine::stop_at(uint64_t address)
@@ -464,9 +497,12 @@ void guest_machine::on_site(uint64_t address)
     uc_mem_read(uc, address, b, sizeof(b));
     int len = 0;
     bool opsize = false, rep = false;
+    int rex_b = 0;
     while (b[len] == 0x66 || b[len] == 0xf3 || b[len] == 0xf2 || (b[len] & 0xf0) == 0x40) {
         opsize |= b[len] == 0x66;
         rep |= b[len] == 0xf3 || b[len] == 0xf2;
+        if ((b[len] & 0xf0) == 0x40)
+            rex_b = b[len] & 1;
         len++;
     }
     uint8_t op = b[len];
@@ -476,7 +512,15 @@ void guest_machine::on_site(uint64_t address)
     case site::cr3_write:
         cr3_written = true; // the instruction runs; its block ends there
         return;
+    case site::cr0_write:
+        if (on_cr0_write && op == 0x0f && b[len + 1] == 0x22)
+            on_cr0_write((&r.rax)[FIELD_OF_REGISTER[(b[len + 2] & 7) | rex_b << 3]]);
+        return; // the instruction runs
     case site::hlt:
+        if (on_hlt && on_hlt()) {
+            set_pc(address + 1); // woken up
+            return;
+        }
         stop = guest_stop::halt;
         uc_emu_stop(uc);
         return;
@@ -638,16 +682,21 @@ bool guest_machine::on_invalid()
         len++;
     }
     if (b[len] == 0x0f && b[len + 1] == 0xc7 && ((b[len + 2] >> 3) & 7) == 6 && (b[len + 2] >> 6) == 3) {
-        // RDRAND: a fixed sequence, always successful.
-        rdrand_state ^= rdrand_state << 13, rdrand_state ^= rdrand_state >> 7, rdrand_state ^= rdrand_state << 17;
+        // RDRAND: the machine's source, or a fixed sequence, always successful.
+        uint64_t value = 0;
+        bool ok = true;
+        if (rdrand) {
+            ok = rdrand(&value);
+        } else {
+            rdrand_state ^= rdrand_state << 13, rdrand_state ^= rdrand_state >> 7, rdrand_state ^= rdrand_state << 17;
+            value = rdrand_state;
+        }
         unsigned reg_index = (b[len + 2] & 7) | (rex_b << 3);
-        static const int order[16] = {0, 2, 3, 1, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
-        uint64_t *f = &r.rax;
-        uint64_t v = wide ? rdrand_state : opsize ? (rdrand_state & 0xffff) : (uint32_t)rdrand_state;
-        uint64_t &dst = f[order[reg_index]];
+        uint64_t v = wide ? value : opsize ? (value & 0xffff) : (uint32_t)value;
+        uint64_t &dst = (&r.rax)[FIELD_OF_REGISTER[reg_index]];
         dst = opsize ? ((dst & ~0xffffull) | v) : v;
         set_regs(r);
-        set_reg(UC_X86_REG_EFLAGS, flags | X86_EFLAGS_CF);
+        set_reg(UC_X86_REG_EFLAGS, ok ? flags | X86_EFLAGS_CF : flags & ~X86_EFLAGS_CF);
         set_pc(rip + len + 3);
         return true;
     }

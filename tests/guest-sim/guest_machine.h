@@ -68,6 +68,13 @@ struct guest_machine {
     // runs at (the load address, the copy the image makes of itself).
     void load_image(const std::string &pm_elf, uint64_t address);
     void code_runs_at(uint64_t base);
+    // Code that takes the processor from its 64-bit start state to 32-bit
+    // protected mode without paging, as a loader entering 32-bit code does:
+    // a far return into the flat 32-bit code segment 0x08 of the table it
+    // writes at gdt_at, paging and long mode off, the flat data segment 0x10
+    // in every data register. Written at code_at; returns the address
+    // behind it, where the caller's own code goes on.
+    uint64_t write_protected_mode_switch(uint64_t gdt_at, uint64_t code_at);
 
     // ---- processor behaviour, set by the personality
     bool sev_es = false;        // CPUID, IN/OUT, RDTSC(P) and intercepted MSRs raise #VC
@@ -81,6 +88,13 @@ struct guest_machine {
     std::function<void(guest_regs &r, bool *carry)> pvalidate;
     std::function<void(guest_regs &r)> rmpadjust;
     std::function<void(guest_regs &r)> tdcall;
+    std::function<bool(uint64_t *value)> rdrand; // unset: a fixed sequence, always successful
+    // At each HLT of the image: true wakes the processor (the run goes on
+    // behind the HLT); unset or false ends the run.
+    std::function<bool()> on_hlt;
+    // At each write to CR0 of the image, with the value written (the
+    // instruction then runs).
+    std::function<void(uint64_t value)> on_cr0_write;
     uint64_t tsc = 0x1000000, rdrand_state = 0x2545f4914f6cdd1dull;
 
     // ---- the run
@@ -129,9 +143,10 @@ struct guest_machine {
     void raise(unsigned vector, bool has_error, uint64_t error);
     void escaped(const char *instruction); // CPUID or port I/O Unicorn ran itself
 
-    enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt, cr3_write };
+    enum class site { cpuid, rdmsr, wrmsr, rdtsc, rdtscp, in, out, ins, outs, hlt, cr0_write, cr3_write };
     std::map<uint64_t, site> image_sites; // by offset in the image
     std::map<uint64_t, site> sites;       // by run-time address
+    void site_at(uint64_t address, site kind); // one more site (code a test places)
     guest_stop stop = guest_stop::none;
     uc_context *fresh_context = nullptr; // before any exception
     long exception_word = -1;             // its exception in progress, once found

@@ -144,31 +144,14 @@ guest_platform::guest_platform(const personality &pers, const char *pm_elf, cons
         build_protected_mode_start();
 }
 
-// A loader that enters the 32-bit entry: from the 64-bit start state, a far
-// return into a 32-bit code segment, paging and long mode switched off,
-// flat data segments, ESI = boot_params, then the jump to the image.
+// A loader that enters the 32-bit entry: the machine's switch to 32-bit
+// protected mode, then its stack, ESI = boot_params and the jump to the
+// image.
 void guest_platform::build_protected_mode_start()
 {
     const uint64_t gdt_at = 0x1000, code_at = 0x2000;
-    uint64_t gdt[3] = {0, 0x00cf9a000000ffffull, 0x00cf92000000ffffull};
-    memcpy(m.phys(gdt_at), gdt, sizeof(gdt));
-    uc_x86_mmr gdtr{0, gdt_at, sizeof(gdt) - 1, 0};
-    uc_reg_write(m.uc, UC_X86_REG_GDTR, &gdtr);
-    std::vector<uint8_t> code = {
-        0x6a, 0x08,                               // push $0x08
-        0x48, 0x8d, 0x05, 0x03, 0, 0, 0,          // lea 3(%rip), %rax
-        0x50, 0x48, 0xcb,                         // push %rax; lretq
-        0x0f, 0x20, 0xc0,                         // mov %cr0, %eax
-        0x25, 0xff, 0xff, 0xff, 0x7f,             // and $0x7fffffff, %eax
-        0x0f, 0x22, 0xc0,                         // mov %eax, %cr0
-        0xb9, 0x80, 0x00, 0x00, 0xc0,             // mov $0xc0000080, %ecx
-        0x0f, 0x32,                               // rdmsr
-        0x25, 0xff, 0xfe, 0xff, 0xff,             // and $~0x100, %eax
-        0x0f, 0x30,                               // wrmsr
-        0xb8, 0x10, 0, 0, 0,                      // mov $0x10, %eax
-        0x8e, 0xd8, 0x8e, 0xc0, 0x8e, 0xd0,       // ds, es, ss
-        0x8e, 0xe0, 0x8e, 0xe8,                   // fs, gs
-    };
+    uint64_t tail = m.write_protected_mode_switch(gdt_at, code_at);
+    std::vector<uint8_t> code;
     auto imm32 = [&](uint8_t op, uint32_t v) {
         code.push_back(op);
         for (int i = 0; i < 4; i++)
@@ -178,7 +161,7 @@ void guest_platform::build_protected_mode_start()
     imm32(0xbe, BOOT_PARAMS);   // mov $boot_params, %esi
     imm32(0xb8, LOAD_ADDRESS);  // mov $image, %eax
     code.push_back(0xff), code.push_back(0xe0); // jmp *%eax
-    memcpy(m.phys(code_at), code.data(), code.size());
+    memcpy(m.phys(tail, code.size()), code.data(), code.size());
     entry = code_at;
 }
 

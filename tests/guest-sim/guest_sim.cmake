@@ -2,7 +2,8 @@
 # one ctest case per personality, label guest-sim.
 set(_gs ${CMAKE_CURRENT_LIST_DIR})
 find_library(UNICORN_LIBRARY unicorn)
-# The machine (also under the single-routine tests of tests/tdx/).
+# The machine (also under the single-routine tests of tests/tdx/ and
+# tests/sev-startup/).
 add_host_library(guest_machine ${_gs}/guest_machine.cpp ${PROJECT_SOURCE_DIR}/tests/fakes/emu_image.cpp)
 target_link_libraries(guest_machine PUBLIC ${UNICORN_LIBRARY})
 add_executable(guest_sim ${_gs}/guest_sim.cpp ${_gs}/guest_platform.cpp)

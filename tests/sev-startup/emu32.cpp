@@ -1,161 +1,88 @@
 #include "emu32.h"
 
 #include "fakes/emu_image.h"
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "fakes/fake_cpu.h"
 #include "fakes/fake_hypervisor.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
-const auto check = emu_check;
-
-// WRMSR, RDMSR, HLT and writes to CR0, by their code bytes.
-void hook_code(uc_engine *uc, uint64_t address, uint32_t, void *user)
-{
-    emu32 *e = (emu32 *)user;
-    if (++e->steps > emu32::STEP_BUDGET) {
-        e->over_budget = true;
-        uc_emu_stop(uc);
-        return;
-    }
-    uint8_t b[3] = {};
-    uc_mem_read(uc, address, b, sizeof(b));
-    fake_cpu &cpu = the_fake_cpu();
-    uint32_t eip = (uint32_t)address;
-    if (b[0] == 0x0f && (b[1] == 0x30 || b[1] == 0x32)) {
-        uint32_t ecx = e->reg(UC_X86_REG_ECX);
-        if (b[1] == 0x30) {
-            prim_wrmsr(ecx, (uint64_t)e->reg(UC_X86_REG_EDX) << 32 | e->reg(UC_X86_REG_EAX));
-        } else {
-            uint64_t v = prim_rdmsr(ecx);
-            e->set_reg(UC_X86_REG_EAX, (uint32_t)v);
-            e->set_reg(UC_X86_REG_EDX, (uint32_t)(v >> 32));
-        }
-        e->set_reg(UC_X86_REG_EIP, eip + 2);
-    } else if (b[0] == 0xf4) {
-        e->hlt_count++;
-        e->ghcb_msr_at_hlt.push_back(cpu.msrs[GHCB_MSR]);
-        if (e->hlt_count >= e->hlt_limit) {
-            e->halted = true;
-            uc_emu_stop(uc);
-        } else {
-            e->set_reg(UC_X86_REG_EIP, eip + 1); // woken up
-        }
-    } else if (b[0] == 0x0f && b[1] == 0x22 && (b[2] & 0xc0) == 0xc0 && ((b[2] >> 3) & 7) == 0) {
-        static const int gpr[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
-                                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
-        uint32_t v = e->reg(gpr[b[2] & 7]);
-        e->cr0_writes.push_back(v);
-        e->paging = (v & 0x80000000u) != 0;
-        e->set_reg(UC_X86_REG_EIP, eip + 3);
-    }
-}
-
-// VMGEXIT and RDRAND stop as invalid instructions at their first byte.
-bool hook_invalid(uc_engine *uc, void *user)
-{
-    emu32 *e = (emu32 *)user;
-    uint32_t eip = e->reg(UC_X86_REG_EIP);
-    uint8_t b[4] = {};
-    uc_mem_read(uc, eip, b, sizeof(b));
-    if (b[0] == 0xf3 && b[1] == 0x0f && b[2] == 0x01 && b[3] == 0xd9) {
-        prim_vmgexit();
-        e->set_reg(UC_X86_REG_EIP, eip + 4);
-        e->resume = true;
-        return true;
-    }
-    if (b[0] == 0x0f && b[1] == 0xc7 && (b[2] & 0xf8) == 0xf0) {
-        static const int gpr[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
-                                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
-        unsigned long v = 0;
-        bool ok = prim_rdrand(&v);
-        e->set_reg(gpr[b[2] & 7], (uint32_t)v);
-        uint32_t flags = e->reg(UC_X86_REG_EFLAGS);
-        e->set_reg(UC_X86_REG_EFLAGS, ok ? (flags | 1) : (flags & ~1u));
-        e->set_reg(UC_X86_REG_EIP, eip + 3);
-        e->resume = true;
-        return true;
-    }
-    return false;
-}
-
-int hook_cpuid(uc_engine *, void *user)
-{
-    emu32 *e = (emu32 *)user;
-    e->cpuid_count++;
-    cpuid_regs r = fake_hypervisor_cpuid(e->reg(UC_X86_REG_EAX), e->reg(UC_X86_REG_ECX));
-    e->set_reg(UC_X86_REG_EAX, r.eax);
-    e->set_reg(UC_X86_REG_EBX, r.ebx);
-    e->set_reg(UC_X86_REG_ECX, r.ecx);
-    e->set_reg(UC_X86_REG_EDX, r.edx);
-    return 1;
-}
+constexpr uint64_t CR0_PG = 0x80000000u, EFER_MSR = 0xc0000080, EFER_LME = 0x100, CR4_PAE = 0x20;
 
 void hook_read(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
 {
     emu32 *e = (emu32 *)user;
-    if (e->paging && e->on_paged_read)
+    if (e->on_paged_read && (e->m.reg(UC_X86_REG_CR0) & CR0_PG))
         e->on_paged_read((uint32_t)address, size);
 }
 
 } // namespace
 
-emu32::emu32(const std::string &pm_elf, uint32_t load_address) : base(load_address)
+emu32::emu32(const std::string &pm_elf, uint32_t load_address) : m(MEMORY), uc(m.uc), base(load_address)
 {
-    check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open");
-    check(uc_mem_map(uc, 0, MEMORY, UC_PROT_ALL), "map");
-    symbols = emu_load_image(uc, pm_elf, base);
+    m.load_image(pm_elf, base);
+    m.code_runs_at(base);
+    // The CPUID a test places under its #VC frame: answered (and counted)
+    // like the image's own.
+    m.site_at(SCRATCH, guest_machine::site::cpuid);
 
-    // A flat 32-bit code segment at HEAD_CODE32_SELECTOR (0x08) and a data
-    // segment at 0x18, as the 32-bit entry's own table has them.
-    const uint32_t gdt = 0x3000;
-    write32(gdt + 0x08, 0x0000ffff);
-    write32(gdt + 0x0c, 0x00cf9a00);
-    write32(gdt + 0x18, 0x0000ffff);
-    write32(gdt + 0x1c, 0x00cf9200);
-    uc_x86_mmr gdtr = {0, gdt, 0x2f, 0};
-    check(uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr), "gdtr");
-    uint32_t cr0 = 0x11;
-    check(uc_reg_write(uc, UC_X86_REG_CR0, &cr0), "cr0");
-    for (int r : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
-        uint32_t sel = 0x18;
-        check(uc_reg_write(uc, r, &sel), "data selector");
-    }
-    uint32_t cs = 0x08;
-    check(uc_reg_write(uc, UC_X86_REG_CS, &cs), "code selector");
-    write_bytes(RETURN_ADDRESS, {0xf4});
-
-    uc_hook h;
-    check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void *)hook_code, this, 1, 0), "code hook");
-    check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, (void *)hook_invalid, this, 1, 0), "invalid hook");
-    check(uc_hook_add(uc, &h, UC_HOOK_INSN, (void *)hook_cpuid, this, 1, 0, UC_X86_INS_CPUID), "cpuid hook");
-    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void *)hook_read, this, 1, 0), "read hook");
-}
-
-emu32::~emu32() { uc_close(uc); }
-
-uint32_t emu32::sym(const std::string &name) const
-{
-    auto it = symbols.find(name);
-    if (it == symbols.end()) {
-        fprintf(stderr, "no symbol %s in the image\n", name.c_str());
+    m.set_reg(UC_X86_REG_CR0, 0x11);
+    m.set_reg(UC_X86_REG_RSP, STACK_TOP);
+    uint64_t end = m.write_protected_mode_switch(GDT, SWITCH_CODE);
+    m.stop_at(end);
+    if (m.run(SWITCH_CODE, BLOCK_BUDGET) != guest_stop::reached) {
+        fprintf(stderr, "no 32-bit protected mode: %s\n", m.failure.c_str());
         abort();
     }
-    return base + (uint32_t)it->second;
-}
 
-uint32_t emu32::reg(int id) const
-{
-    uint32_t v = 0;
-    uc_reg_read(uc, id, &v);
-    return v;
-}
+    // The identity map of the first 4 GiB in 2 MiB pages, with the C-bit.
+    uint64_t *pml4 = (uint64_t *)m.phys(IDENTITY_MAP, 0x1000);
+    uint64_t *pdpt = (uint64_t *)m.phys(IDENTITY_MAP + 0x1000, 0x1000);
+    pml4[0] = (IDENTITY_MAP + 0x1000) | 3 | guest_machine::CBIT;
+    for (uint64_t i = 0; i < 4; i++) {
+        uint64_t pd_at = IDENTITY_MAP + (2 + i) * 0x1000;
+        pdpt[i] = pd_at | 3 | guest_machine::CBIT;
+        uint64_t *pd = (uint64_t *)m.phys(pd_at, 0x1000);
+        for (uint64_t k = 0; k < 512; k++)
+            pd[k] = ((i * 512 + k) << 21) | 0x83 | guest_machine::CBIT;
+    }
+    m.set_reg(UC_X86_REG_CR3, IDENTITY_MAP);
+    m.set_reg(UC_X86_REG_CR4, CR4_PAE);
+    uc_x86_msr efer{(uint32_t)EFER_MSR, EFER_LME};
+    emu_check(uc_reg_write(uc, UC_X86_REG_MSR, &efer), "efer");
 
-void emu32::set_reg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    m.stop_at(RETURN_ADDRESS);
+    m.cpuid = [this](uint32_t leaf, uint32_t subleaf, uint32_t out[4]) {
+        cpuid_count++;
+        cpuid_regs r = fake_hypervisor_cpuid(leaf, subleaf);
+        out[0] = r.eax, out[1] = r.ebx, out[2] = r.ecx, out[3] = r.edx;
+    };
+    m.rdmsr = [](uint32_t msr, uint64_t *v) {
+        *v = prim_rdmsr(msr);
+        return true;
+    };
+    m.wrmsr = [](uint32_t msr, uint64_t v) {
+        prim_wrmsr(msr, v);
+        return true;
+    };
+    m.vmgexit = [] { prim_vmgexit(); };
+    m.rdrand = [](uint64_t *v) {
+        unsigned long value = 0;
+        bool ok = prim_rdrand(&value);
+        *v = value;
+        return ok;
+    };
+    m.on_hlt = [this] {
+        hlt_count++;
+        ghcb_msr_at_hlt.push_back(the_fake_cpu().msrs[GHCB_MSR]);
+        return hlt_count < hlt_limit;
+    };
+    m.on_cr0_write = [this](uint64_t v) { cr0_writes.push_back((uint32_t)v); };
+    uc_hook h;
+    emu_check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void *)hook_read, this, 1, 0), "read hook");
+}
 
 uint32_t emu32::read32(uint32_t a) const
 {
@@ -164,31 +91,17 @@ uint32_t emu32::read32(uint32_t a) const
     return v;
 }
 
-void emu32::write32(uint32_t a, uint32_t v) { uc_mem_write(uc, a, &v, 4); }
-
-void emu32::write_bytes(uint32_t a, const std::vector<uint8_t> &bytes) { uc_mem_write(uc, a, bytes.data(), bytes.size()); }
-
-// Unicorn ends the run after an invalid-instruction hook even when the hook
-// handled the instruction: start again behind it.
 bool emu32::run(uint32_t address, uint32_t until)
 {
-    halted = false;
-    over_budget = false;
-    steps = 0;
-    for (;;) {
-        resume = false;
-        uc_err err = uc_emu_start(uc, address, until, 0, 0);
-        if (err != UC_ERR_OK) {
-            fprintf(stderr, "unicorn stopped at %#x: %s\n", reg(UC_X86_REG_EIP), uc_strerror(err));
-            return false;
-        }
-        address = reg(UC_X86_REG_EIP);
-        if (!resume || halted || over_budget || address == until)
-            break;
-    }
-    if (over_budget)
-        fprintf(stderr, "still running after %u instructions at %#x\n", STEP_BUDGET, reg(UC_X86_REG_EIP));
-    return !halted && !over_budget && reg(UC_X86_REG_EIP) == until;
+    m.stop_at(until);
+    m.blocks = 0;
+    guest_stop stop = m.run(address, BLOCK_BUDGET);
+    if (stop == guest_stop::budget)
+        fprintf(stderr, "still running after %lu blocks at %#x\n", (unsigned long)BLOCK_BUDGET,
+                reg(UC_X86_REG_EIP));
+    else if (stop == guest_stop::fault || stop == guest_stop::emulator)
+        fprintf(stderr, "%s\n", m.failure.c_str());
+    return stop == guest_stop::reached;
 }
 
 bool emu32::call(uint32_t address, const std::vector<uint32_t> &args)

@@ -7,11 +7,12 @@ add_host_test(sev_start_tests
             ${CMAKE_CURRENT_LIST_DIR}/sev_cbit_test.cpp
     LIBS sev_start_host insn_decoder_host placement_no_choose_host boot_runtime_host fake_hypervisor)
 
-# The 32-bit routines as the image holds them, under Unicorn.
+# The 32-bit routines as the image holds them, on the guest simulator's
+# machine.
 find_library(UNICORN_LIBRARY unicorn)
 add_host_test(sev32_emulated_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sev32_emulated_test.cpp ${CMAKE_CURRENT_LIST_DIR}/emu32.cpp ${PROJECT_SOURCE_DIR}/tests/fakes/emu_image.cpp
-    LIBS fake_hypervisor ${UNICORN_LIBRARY})
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sev32_emulated_test.cpp ${CMAKE_CURRENT_LIST_DIR}/emu32.cpp
+    LIBS guest_machine fake_hypervisor ${UNICORN_LIBRARY})
 target_compile_definitions(sev32_emulated_tests PRIVATE SEV_TEST_PM_ELF="${BOOT_IMAGE_DIR}/pm.elf")
 add_dependencies(sev32_emulated_tests image-pm-link)
 
