@@ -193,6 +193,21 @@ uint64_t guest_machine::write_protected_mode_switch(uint64_t gdt_at, uint64_t co
     return code_at + sizeof(code);
 }
 
+void guest_machine::write_identity_map(uint64_t at, uint64_t c)
+{
+    uint64_t *pml4 = (uint64_t *)phys(at, 4096);
+    uint64_t *pdpt = (uint64_t *)phys(at + 4096, 4096);
+    memset(pml4, 0, 2 * 4096);
+    pml4[0] = (at + 4096) | 3 | c;
+    for (uint64_t i = 0; i < 4; i++) {
+        uint64_t pd_at = at + (2 + i) * 4096;
+        pdpt[i] = pd_at | 3 | c;
+        uint64_t *pd = (uint64_t *)phys(pd_at, 4096);
+        for (uint64_t k = 0; k < 512; k++)
+            pd[k] = ((i * 512 + k) << 21) | 0x83 | c;
+    }
+}
+
 void guest_machine::stop_at(uint64_t address)
 {
     stop_site = address;

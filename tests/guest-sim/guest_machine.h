@@ -75,6 +75,9 @@ struct guest_machine {
     // in every data register. Written at code_at; returns the address
     // behind it, where the caller's own code goes on.
     uint64_t write_protected_mode_switch(uint64_t gdt_at, uint64_t code_at);
+    // An identity map of the first 4 GiB in 2 MiB pages, every entry with
+    // the bits of c_bit, in the six pages from at (not loaded).
+    void write_identity_map(uint64_t at, uint64_t c_bit);
 
     // ---- processor behaviour, set by the personality
     bool sev_es = false;        // CPUID, IN/OUT, RDTSC(P) and intercepted MSRs raise #VC

@@ -188,17 +188,7 @@ void guest_platform::build_boot_params(const std::vector<uint8_t> &image)
 // C-bit under SEV as the firmware of an SEV guest leaves it.
 void guest_platform::build_loader_tables()
 {
-    uint64_t c = p.sev_status ? guest_machine::CBIT : 0;
-    uint64_t *pml4 = (uint64_t *)m.phys(LOADER_TABLES, PAGE);
-    uint64_t *pdpt = (uint64_t *)m.phys(LOADER_TABLES + PAGE, PAGE);
-    pml4[0] = (LOADER_TABLES + PAGE) | 3 | c;
-    for (int i = 0; i < 4; i++) {
-        uint64_t pd_addr = LOADER_TABLES + (2 + i) * PAGE;
-        pdpt[i] = pd_addr | 3 | c;
-        uint64_t *pd = (uint64_t *)m.phys(pd_addr, PAGE);
-        for (int k = 0; k < 512; k++)
-            pd[k] = ((uint64_t)(i * 512 + k) << 21) | 0x83 | c;
-    }
+    m.write_identity_map(LOADER_TABLES, p.sev_status ? guest_machine::CBIT : 0);
     m.set_reg(UC_X86_REG_CR3, LOADER_TABLES);
     m.set_reg(UC_X86_REG_CR4, 0x20);
     uc_x86_msr efer{EFER_MSR, 0x500};

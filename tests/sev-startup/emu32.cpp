@@ -37,17 +37,9 @@ emu32::emu32(const std::string &pm_elf, uint32_t load_address) : m(MEMORY), uc(m
         abort();
     }
 
-    // The identity map of the first 4 GiB in 2 MiB pages, with the C-bit.
-    uint64_t *pml4 = (uint64_t *)m.phys(IDENTITY_MAP, 0x1000);
-    uint64_t *pdpt = (uint64_t *)m.phys(IDENTITY_MAP + 0x1000, 0x1000);
-    pml4[0] = (IDENTITY_MAP + 0x1000) | 3 | guest_machine::CBIT;
-    for (uint64_t i = 0; i < 4; i++) {
-        uint64_t pd_at = IDENTITY_MAP + (2 + i) * 0x1000;
-        pdpt[i] = pd_at | 3 | guest_machine::CBIT;
-        uint64_t *pd = (uint64_t *)m.phys(pd_at, 0x1000);
-        for (uint64_t k = 0; k < 512; k++)
-            pd[k] = ((i * 512 + k) << 21) | 0x83 | guest_machine::CBIT;
-    }
+    // The map the 32-bit entry builds before its C-bit check, the C-bit at
+    // the machine's position, loaded with paging still off.
+    m.write_identity_map(IDENTITY_MAP, guest_machine::CBIT);
     m.set_reg(UC_X86_REG_CR3, IDENTITY_MAP);
     m.set_reg(UC_X86_REG_CR4, CR4_PAE);
     uc_x86_msr efer{(uint32_t)EFER_MSR, EFER_LME};
