@@ -506,8 +506,8 @@ void guest_machine::on_site(uint64_t address)
         return;
     }
     auto it = sites.find(address);
-    if (it == sites.end() || deliver_nmi())
-        return;
+    if (it == sites.end() || (it->second != site::cr0_write && deliver_nmi()))
+        return; // a CR0 write is only watched, never a point where an NMI arrives
     uint8_t b[16] = {};
     uc_mem_read(uc, address, b, sizeof(b));
     int len = 0;

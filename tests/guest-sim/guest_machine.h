@@ -7,6 +7,8 @@
 // - CPUID, port I/O, RDMSR/WRMSR and RDTSC/RDTSCP, found at their
 //   instruction addresses in the image and either answered directly or,
 //   under SEV-ES, raised as #VC through the guest's own IDT;
+// - HLT and writes to CR0, found there too and reported (a HLT ends the run
+//   unless the caller wakes the processor);
 // - page faults and every other exception, vectored through the guest's IDT
 //   as the processor does (frame, error code, gate).
 //
