@@ -26,7 +26,8 @@ CHECKSUM = 0x58 + 64                  # the optional header's checksum field
 
 
 def check_unsigned_pe(path):
-    head = read_input(path)[:0x100]
+    image = read_input(path)
+    head = image[:0x100]
     if len(head) < 0x100 or head[:2] != b"MZ":
         raise ToolError("%s is no PE image" % path)
     pe = struct.unpack_from("<I", head, 0x3c)[0]
@@ -34,6 +35,17 @@ def check_unsigned_pe(path):
         raise ToolError("%s has no PE header at 0x40" % path)
     if struct.unpack_from("<II", head, SECURITY_DIRECTORY) != (0, 0):
         raise ToolError("%s is signed already" % path)
+    # sbsign signs a file that ends before its sections do, zero-filled to
+    # their end, and says no more than a warning.
+    count, _, _, _, optional_size = struct.unpack_from("<HIIIH", image, 0x46)
+    table = 0x58 + optional_size
+    if table + 40 * count > len(image):
+        raise ToolError("%s: the section table runs past the end of the file" % path)
+    for i in range(count):
+        name, raw_size, raw_offset = struct.unpack_from("<8s8xII", image, table + 40 * i)
+        if raw_offset + raw_size > len(image):
+            raise ToolError("%s: section %s runs past the end of the file"
+                            % (path, name.rstrip(b"\0").decode(errors="replace")))
 
 
 def sign(key, cert, src, out):

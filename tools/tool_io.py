@@ -37,7 +37,8 @@ def default_mode():
 
 def write_outputs(files, mode=None):
     """Writes every (path, bytes) of files whole, with the permission bits
-    mode (default_mode() when None), or none of them: on a failure the
+    mode (default_mode() when None), or none of them: on a failure, and on
+    an interruption (KeyboardInterrupt) or any other exception as well, the
     temporary files and the outputs already renamed are removed."""
     if mode is None:
         mode = default_mode()
@@ -58,25 +59,30 @@ def write_outputs(files, mode=None):
         for (path, _), tmp in zip(files, temps):
             os.replace(tmp, path)
             renamed.append(path)
-    except OSError as e:
+    except BaseException as e:
         for name in renamed + temps[len(renamed):]:
             try:
                 os.unlink(name)
             except OSError:
                 pass
-        raise ToolError(f'{path}: cannot be written ({e.strerror})')
+        if isinstance(e, OSError):
+            raise ToolError(f'{path}: cannot be written ({e.strerror})')
+        raise
 
 
 def failure_reason(stderr, status):
-    """One line for a failed command: the reason of openssl's last error
-    line ("...:error:CODE:LIBRARY:ROUTINE:REASON:FILE:LINE:"), else the last
-    line it printed, else its exit status."""
+    """One line for a failed command: its own line that stands before
+    openssl's error lines ("...:error:CODE:LIBRARY:ROUTINE:REASON:FILE:LINE:"),
+    which names the file or step, with the reason of the last of them in
+    brackets; else the last line it printed; else its exit status."""
     lines = [l.strip() for l in stderr.decode(errors='replace').splitlines() if l.strip()]
-    for line in reversed(lines):
-        fields = line.split(':')
-        if len(fields) >= 6 and fields[1] == 'error':
-            return fields[5]
-    return lines[-1] if lines else f'exit status {status}'
+    fields = [l.split(':') for l in lines]
+    errors = [i for i, f in enumerate(fields) if len(f) >= 6 and f[1] == 'error']
+    if not errors:
+        return lines[-1] if lines else f'exit status {status}'
+    reason = fields[errors[-1]][5]
+    first = errors[0]
+    return f'{lines[first - 1]} ({reason})' if first > 0 else reason
 
 
 def run(args, what, data=None):

@@ -287,6 +287,9 @@ def make_keys(tool, folder):
     r = subprocess.run([sys.executable, tool, 'genkey', key, cert], capture_output=True, text=True)
     if r.returncode != 0 or listing(folder) != ['cert.pem', 'key.pem']:
         FAILURES.append(f'genkey: status {r.returncode}, files {listing(folder)}: {r.stderr}')
+    elif os.stat(key).st_mode & 0o077:
+        FAILURES.append(f'genkey: the key file has mode {os.stat(key).st_mode & 0o777:o}: '
+                        'others than its owner may read it')
     return key, cert
 
 
@@ -313,7 +316,7 @@ def signer_cases(a, source, cases):
     os.makedirs(os.path.join(inputs, 'folder'))
     i = lambda n: os.path.join(inputs, n)
     signed = os.path.join(out, 'signed')
-    sign = lambda src, dst=signed, k=key: [sys.executable, a.tool, 'sign', k, cert, src, dst]
+    sign = lambda src, dst=signed, k=key, c=cert: [sys.executable, a.tool, 'sign', k, c, src, dst]
     common = [
         ('missing input', sign(i('absent')), 'absent: cannot be read (No such file or directory)'),
         ('input is a folder', sign(i('folder')), 'folder: is a directory'),
@@ -322,6 +325,9 @@ def signer_cases(a, source, cases):
         ('output is a folder', sign(source, i('folder')), 'folder: cannot be written (Is a directory)'),
         ('key of another certificate', sign(source, k=other_key),
          'private key does not match certificate'),
+        # The message names the file that is not what its place asks for.
+        ('certificate given as the key', sign(source, k=cert), cert),
+        ('key given as the certificate', sign(source, c=key), key),
     ]
     for name, cmd, needle in common + [(n, sign(src), needle) for n, src, needle in cases]:
         fresh(out)
@@ -338,7 +344,11 @@ def signer_cases(a, source, cases):
 
 
 def sign_cases(a):
-    signer_cases(a, a.image, [])
+    # An image cut short after its headers: its sections end past the file.
+    cut = write(os.path.join(a.workdir, 'cut.img'), open(a.image, 'rb').read()[:0x1000])
+    signer_cases(a, a.image, [
+        ('image cut short', cut, 'runs past the end of the file'),
+    ])
 
 
 def modsign_cases(a):

@@ -30,6 +30,13 @@ set_tests_properties(tools.image_layout_bad_input tools.payload_pack_bad_input
     tools.image_sign_bad_input tools.module_sign_bad_input tools.image_gate_bad_input
     PROPERTIES LABELS tools TIMEOUT 300)
 
+# Output writing stopped part way (an interruption, another exception, a
+# failing rename) leaves no file behind.
+add_test(NAME tools.output_writing
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/output_writing_test.py
+            --tools ${PROJECT_SOURCE_DIR}/tools --workdir ${CMAKE_BINARY_DIR}/tests/tools/output-writing)
+set_tests_properties(tools.output_writing PROPERTIES LABELS tools TIMEOUT 60)
+
 # A signing key named without its certificate: the refusal says how to
 # clear what the cache keeps.
 add_test(NAME tools.signing_settings
