@@ -8,6 +8,7 @@ text the tool prints after its own name.
 """
 import errno
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -18,12 +19,17 @@ class ToolError(Exception):
 
 
 def read_input(path):
-    """The whole of an input file."""
+    """The whole of an input file, which must be a regular file: a device
+    such as /dev/zero would be read without end, a pipe without a writer
+    waited for."""
     try:
+        kind = os.stat(path).st_mode
+        if stat.S_ISDIR(kind):
+            raise ToolError(f'{path}: is a directory')
+        if not stat.S_ISREG(kind):
+            raise ToolError(f'{path}: is not a regular file')
         with open(path, 'rb') as f:
             return f.read()
-    except IsADirectoryError:
-        raise ToolError(f'{path}: is a directory')
     except OSError as e:
         raise ToolError(f'{path}: cannot be read ({e.strerror})')
 

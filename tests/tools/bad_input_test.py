@@ -147,6 +147,9 @@ def layout_cases(a):
         write(os.path.join(inputs, n), d)
     elf_with(a.pm, lambda d: set_shstrndx(d, 0xfff0), os.path.join(inputs, 'shstrndx.elf'))
     os.makedirs(os.path.join(inputs, 'folder'), exist_ok=True)
+    # No writer ever opens it: a tool that reads it waits (as one that reads
+    # a device such as /dev/zero reads without end).
+    os.mkfifo(os.path.join(inputs, 'pipe'))
     i = lambda n: os.path.join(inputs, n)
     image = os.path.join(out, 'bootimage')
 
@@ -158,6 +161,8 @@ def layout_cases(a):
     cases = [
         ('missing input', run(pm_=i('absent.elf')), 'cannot be read'),
         ('directory input', run(setup=i('folder')), 'is a directory'),
+        ('input is a pipe', run(pm_=i('pipe')), 'pipe: is not a regular file'),
+        ('constants file is a pipe', run(constants=i('pipe')), 'pipe: is not a regular file'),
         ('truncated ELF', run(pm_=i('truncated.elf')), 'past the end of the file'),
         ('ELF header cut short', run(pm_=i('header-only.elf')), 'truncated'),
         ('random bytes after the ELF magic', run(pm_=i('random.elf')), 'random.elf'),
@@ -314,12 +319,14 @@ def signer_cases(a, source, cases):
     key, cert = make_keys(a.tool, os.path.join(w, 'keys'))
     other_key, _ = make_keys(a.tool, os.path.join(w, 'other-keys'))
     os.makedirs(os.path.join(inputs, 'folder'))
+    os.mkfifo(os.path.join(inputs, 'pipe'))  # as in layout_cases
     i = lambda n: os.path.join(inputs, n)
     signed = os.path.join(out, 'signed')
     sign = lambda src, dst=signed, k=key, c=cert: [sys.executable, a.tool, 'sign', k, c, src, dst]
     common = [
         ('missing input', sign(i('absent')), 'absent: cannot be read (No such file or directory)'),
         ('input is a folder', sign(i('folder')), 'folder: is a directory'),
+        ('input is a pipe', sign(i('pipe')), 'pipe: is not a regular file'),
         ('output folder missing', sign(source, os.path.join(out, 'no', 'signed')),
          'signed: cannot be written (No such file or directory)'),
         ('output is a folder', sign(source, i('folder')), 'folder: cannot be written (Is a directory)'),
