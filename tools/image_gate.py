@@ -48,6 +48,8 @@ def check_input(path):
     """An input must be a readable ELF file: the binary tools say less."""
     if os.path.isdir(path):
         raise ToolError(f'{path}: is a directory')
+    if os.path.exists(path) and not os.path.isfile(path):
+        raise ToolError(f'{path}: is not a regular file')
     try:
         with open(path, 'rb') as f:
             magic = f.read(4)

@@ -376,6 +376,7 @@ def gate_cases(a):
     inputs = fresh(os.path.join(w, 'inputs'))
     out = fresh(os.path.join(w, 'out'))
     os.makedirs(os.path.join(inputs, 'folder'))
+    os.mkfifo(os.path.join(inputs, 'pipe'))  # as in layout_cases
     text = write(os.path.join(inputs, 'text.o'), b'not an object\n')
     stamp = os.path.join(out, 'gate.ok')
     gate = lambda *args, stamp_=stamp: [sys.executable, a.tool] + list(args) + ['--stamp', stamp_]
@@ -387,6 +388,7 @@ def gate_cases(a):
         ('missing linked file', gate('--linked', os.path.join(inputs, 'absent.elf')),
          'absent.elf: cannot be read (No such file or directory)', []),
         ('object is a folder', gate('--objects', os.path.join(inputs, 'folder')), 'is a directory', []),
+        ('object is a pipe', gate('--objects', os.path.join(inputs, 'pipe')), 'pipe: is not a regular file', []),
         ('object is no ELF file', gate('--objects', text), 'text.o: not an ELF file', []),
         ('stamp folder missing', gate(stamp_=os.path.join(out, 'no', 'gate.ok')),
          'gate.ok: cannot be written (No such file or directory)', ['gate.ok']),
