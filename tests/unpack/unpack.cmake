@@ -63,6 +63,33 @@ if(CLANGXX AND CLANG_C)
         INCLUDES ${BOOT_ZLIB_SOURCE_DIR}
         DEPENDS ${_fz}/libunpack-zlib.a ${_seed_member}
         ARGS -seed_inputs=${_seed_small},${_seed_member})
+
+    # The packer's fuzzer: the packer's steps (libdeflate member) and, for
+    # every kernel it accepts, the unpacker over its payload; seeded with a
+    # small kernel ELF that every step reads (pack_fuzz_seed.py).
+    set(_pack_seed ${CMAKE_BINARY_DIR}/fuzz/pack-seeds/small-kernel.elf)
+    add_custom_command(OUTPUT ${_pack_seed}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz/pack-seeds
+        COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/pack_fuzz_seed.py ${_pack_seed}
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pack_fuzz_seed.py
+        VERBATIM)
+    add_clang_fuzzer(pack_fuzz
+        SOURCES
+            ${CMAKE_CURRENT_LIST_DIR}/pack_fuzz.cpp
+            ${PROJECT_SOURCE_DIR}/tools/payload/elf_view.cpp
+            ${PROJECT_SOURCE_DIR}/tools/payload/kernel_layout.cpp
+            ${PROJECT_SOURCE_DIR}/tools/payload/loaded_image.cpp
+            ${PROJECT_SOURCE_DIR}/tools/payload/reloc_lists.cpp
+            ${PROJECT_SOURCE_DIR}/tools/payload/gzip_member.cpp
+            ${BOOT_UNPACK_SOURCES}
+            ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
+            ${PROJECT_SOURCE_DIR}/decompressor/unpack/zlib_support.cpp
+            ${_fz}/libunpack-zlib.a
+            ${LIBDEFLATE_LIBRARY}
+        DEFINES ${BOOT_ZLIB_DEFINES}
+        INCLUDES ${BOOT_ZLIB_SOURCE_DIR}
+        DEPENDS ${_fz}/libunpack-zlib.a ${_pack_seed}
+        ARGS -seed_inputs=${_pack_seed})
 endif()
 
 # The benchmark runs the image's own code: the unpacker, zlib and the image's
