@@ -7,11 +7,17 @@
 // as the contract asks (AddressSanitizer catches any access past it); it
 // returns e_entry - 16 MiB. At the link address no relocation is applied;
 // a second run 2 MiB higher must apply the lists without a stop.
+//
+// Half the mutations are libFuzzer's own; the other half set one 64-bit
+// field of a program header (p_offset, p_vaddr, p_paddr, p_filesz, p_memsz,
+// p_align) to a value near the end of the range, near its old value or to
+// one bit, where byte-wise mutations seldom reach.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "decompressor/runtime/boot_heap.h"
@@ -28,10 +34,14 @@ void record_error(const char *message)
     stop_message = message;
 }
 
-[[noreturn]] void round_trip_fault(const char *what, unsigned index)
+// index: the program header at fault, or -1.
+[[noreturn]] void round_trip_fault(const char *what, int index = -1)
 {
-    std::fprintf(stderr, "pack_fuzz: the packer accepted this kernel, but %s (program header %u)\n", what,
-                 index);
+    if (index < 0)
+        std::fprintf(stderr, "pack_fuzz: the packer accepted this kernel, but %s\n", what);
+    else
+        std::fprintf(stderr, "pack_fuzz: the packer accepted this kernel, but %s (program header %d)\n",
+                     what, index);
     std::abort();
 }
 
@@ -41,6 +51,12 @@ uint64_t le(const uint8_t *p, unsigned n)
     for (unsigned i = 0; i < n; i++)
         v |= (uint64_t)p[i] << (8 * i);
     return v;
+}
+
+void put_le64(uint8_t *p, uint64_t v)
+{
+    for (unsigned i = 0; i < 8; i++)
+        p[i] = (uint8_t)(v >> (8 * i));
 }
 
 // Unpacks the payload at virt into a fresh buffer of buffer bytes; the
@@ -65,7 +81,7 @@ uint8_t *unpack(const payload::packed_payload &p, uint64_t buffer, uint64_t virt
             return output;
     }
     std::fprintf(stderr, "pack_fuzz: unpacker stopped: %s\n", stop_message ? stop_message : "?");
-    round_trip_fault("the unpacker refused its payload", 0);
+    round_trip_fault("the unpacker refused its payload");
 }
 
 } // namespace
@@ -74,6 +90,28 @@ void boot_fatal(const char *message)
 {
     stop_message = message;
     std::longjmp(fatal_env, 1);
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size, unsigned seed)
+{
+    std::minstd_rand r(seed);
+    if (r() % 2 || size < ELF_EHDR_SIZE)
+        return LLVMFuzzerMutate(data, size, max_size);
+    uint64_t phoff = le(data + 0x20, 8), phnum = le(data + 0x38, 2);
+    if (phnum == 0 || phoff > size || (size - phoff) / ELF_PHDR_SIZE < phnum)
+        return LLVMFuzzerMutate(data, size, max_size);
+    uint8_t *field = data + phoff + (r() % phnum) * ELF_PHDR_SIZE + 8 + 8 * (r() % 6);
+    uint64_t v = le(field, 8), small = r() % 0x200;
+    switch (r() % 4) {
+    case 0: v = ~0ull - small; break;
+    case 1: v += small; break;
+    case 2: v -= small; break;
+    default: v = 1ull << (r() % 64); break;
+    }
+    put_le64(field, v);
+    return size;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -91,14 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // itself: e_entry at 0x18, e_phoff at 0x20, e_phnum at 0x38; p_type at
     // 0, p_offset at 8, p_paddr at 0x18, p_filesz at 0x20 of each header.
     if (size < ELF_EHDR_SIZE)
-        round_trip_fault("the file is shorter than an ELF64 file header", 0);
+        round_trip_fault("the file is shorter than an ELF64 file header");
     uint64_t e_entry = le(data + 0x18, 8), e_phoff = le(data + 0x20, 8);
     unsigned e_phnum = (unsigned)le(data + 0x38, 2);
     if (e_phoff > size || (size - e_phoff) / ELF_PHDR_SIZE < e_phnum)
-        round_trip_fault("the program headers run past the end of the file", 0);
+        round_trip_fault("the program headers run past the end of the file");
     if (entry != e_entry - KERNEL_LOAD_PHYS)
-        round_trip_fault("the unpacker returned another entry point", 0);
-    for (unsigned i = 0; i < e_phnum; i++) {
+        round_trip_fault("the unpacker returned another entry point");
+    for (int i = 0; i < (int)e_phnum; i++) {
         const uint8_t *ph = data + e_phoff + (uint64_t)i * ELF_PHDR_SIZE;
         if (le(ph, 4) != 1)  // PT_LOAD
             continue;

@@ -3,7 +3,8 @@
 what every step reads. Two PT_LOAD segments that move with the kernel (text
 R+X at the 16 MiB base, data R+W with zero-initialised bytes after it), each
 placed below its file bytes, and one relocation section over a symbol table
-holding one relocation of each list: a 64-bit field aimed at the text, a
+holding one relocation of each list (no section names: the packer
+names a section only in a refusal): a 64-bit field aimed at the text, a
 PC-relative field aimed at an absolute value (the inverse list) and a 32-bit
 field aimed at the data.
 
@@ -16,9 +17,9 @@ LOAD_PHYS = 0x1000000
 LINK_VIRT = 0xffffffff81000000
 ALIGN = 0x200000
 
-TEXT_OFF, TEXT_DEST, TEXT_SIZE = 0x200, 0x000, 0x40
-DATA_OFF, DATA_DEST, DATA_SIZE, DATA_MEM = 0x240, 0x100, 0x40, 0x80
-RELA_OFF = 0x280
+TEXT_OFF, TEXT_DEST, TEXT_SIZE = 0xb0, 0x00, 0x20
+DATA_OFF, DATA_DEST, DATA_SIZE, DATA_MEM = 0xd0, 0x40, 0x10, 0x40
+RELA_OFF = 0xe0
 R_64, R_PC32, R_32S = 1, 2, 11
 
 
@@ -33,22 +34,19 @@ def shdr(name, typ, flags, addr, off, size, link=0, info=0, align=1, entsize=0):
 
 def main():
     relas = b''.join(struct.pack('<QQq', LINK_VIRT + at, sym << 32 | typ, 0)
-                     for at, sym, typ in ((0x10, 1, R_64), (0x20, 0, R_PC32), (DATA_DEST + 8, 2, R_32S)))
+                     for at, sym, typ in ((0x10, 1, R_64), (0x18, 0, R_PC32), (DATA_DEST + 8, 2, R_32S)))
     syms = bytes(24) + b''.join(struct.pack('<IBBHQQ', 0, 0, 0, shndx, LINK_VIRT + dest, 0)
                                 for shndx, dest in ((1, TEXT_DEST), (2, DATA_DEST)))
     sym_off = RELA_OFF + len(relas)
-    names = b'\0.text\0.data\0.rela.text\0.symtab\0.shstrtab\0'
-    str_off = sym_off + len(syms)
-    sh_off = (str_off + len(names) + 7) & ~7
+    sh_off = sym_off + len(syms)
     sections = b''.join((
         shdr(0, 0, 0, 0, 0, 0),
-        shdr(1, 1, 6, LINK_VIRT + TEXT_DEST, TEXT_OFF, TEXT_SIZE, align=16),
-        shdr(7, 1, 3, LINK_VIRT + DATA_DEST, DATA_OFF, DATA_SIZE, align=16),
-        shdr(13, 4, 0x40, 0, RELA_OFF, len(relas), link=4, info=1, align=8, entsize=24),
-        shdr(24, 2, 0, 0, sym_off, len(syms), link=5, info=1, align=8, entsize=24),
-        shdr(32, 3, 0, 0, str_off, len(names))))
+        shdr(0, 1, 6, LINK_VIRT + TEXT_DEST, TEXT_OFF, TEXT_SIZE, align=16),
+        shdr(0, 1, 3, LINK_VIRT + DATA_DEST, DATA_OFF, DATA_SIZE, align=16),
+        shdr(0, 4, 0x40, 0, RELA_OFF, len(relas), link=4, info=1, align=8, entsize=24),
+        shdr(0, 2, 0, 0, sym_off, len(syms), info=1, align=8, entsize=24)))
     ehdr = struct.pack('<4sBBBB8xHHIQQQIHHHHHH', b'\x7fELF', 2, 1, 1, 0, 2, 62, 1, LINK_VIRT + TEXT_DEST,
-                       64, sh_off, 0, 64, 56, 2, 64, 6, 5)
+                       64, sh_off, 0, 64, 56, 2, 64, 5, 0)
     ehdr = ehdr[:0x18] + struct.pack('<Q', LOAD_PHYS + TEXT_DEST) + ehdr[0x20:]
     out = bytearray(sh_off)
     out[0:64] = ehdr
@@ -57,8 +55,7 @@ def main():
     out[TEXT_OFF:TEXT_OFF + TEXT_SIZE] = bytes((0x90 + i) & 0xff for i in range(TEXT_SIZE))
     out[DATA_OFF:DATA_OFF + DATA_SIZE] = bytes((0x30 + 3 * i) & 0xff for i in range(DATA_SIZE))
     out[RELA_OFF:sym_off] = relas
-    out[sym_off:str_off] = syms
-    out[str_off:str_off + len(names)] = names
+    out[sym_off:sh_off] = syms
     out += sections
     with open(sys.argv[1], 'wb') as f:
         f.write(out)

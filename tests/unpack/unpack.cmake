@@ -1,4 +1,4 @@
-# Host tests, fuzzer and benchmark of the kernel payload's unpacker and of
+# Host tests, fuzzers and benchmark of the kernel payload's unpacker and of
 # the payload packer.
 # The test kernel is compiled with -g; the packer must make the same payload
 # of it as of the same kernel compiled without (-g0 comes last and wins).
