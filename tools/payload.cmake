@@ -12,13 +12,17 @@
 #   boot_payload_image: the two .S files as image-64 objects.
 #
 # BOOT_PAYLOAD_KERNEL names the kernel; empty means the test kernel.
-add_host_library(payload_pack_lib
-    payload/elf_view.cpp
-    payload/kernel_layout.cpp
-    payload/loaded_image.cpp
-    payload/reloc_lists.cpp
-    payload/gzip_member.cpp
-    payload/payload_outputs.cpp)
+# The packer's steps over a kernel held in memory (pack_kernel and what it
+# calls); the tool adds the file reading and writing. Benchmarks and the
+# fuzzer compile these sources themselves.
+set(BOOT_PAYLOAD_PACK_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/payload/elf_view.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/payload/kernel_layout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/payload/loaded_image.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/payload/reloc_lists.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/payload/gzip_member.cpp
+    CACHE INTERNAL "payload packer sources that work on a kernel in memory")
+add_host_library(payload_pack_lib ${BOOT_PAYLOAD_PACK_SOURCES} payload/payload_outputs.cpp)
 # The member is made by libdeflate (Debian's libdeflate-dev, installed by
 # scripts/setup.sh); the image inflates it with zlib.
 find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)

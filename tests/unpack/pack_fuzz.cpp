@@ -22,6 +22,7 @@
 
 #include "decompressor/runtime/boot_heap.h"
 #include "decompressor/unpack/unpack.h"
+#include "tests/unpack/packed_constants.h"
 #include "tools/payload/payload_pack.h"
 
 namespace {
@@ -63,11 +64,7 @@ void put_le64(uint8_t *p, uint64_t v)
 // buffer (caller frees) or a stop of the unpacker.
 uint8_t *unpack(const payload::packed_payload &p, uint64_t buffer, uint64_t virt, uint64_t *entry)
 {
-    payload_constants_record c = {};
-    c.kernel_image_footprint = p.layout.footprint;
-    c.kernel_text_size = p.layout.text_size;
-    c.payload_input_length = (uint32_t)p.gzip.size();
-    c.payload_output_length = (uint32_t)p.output_length;
+    payload_constants_record c = unpack_test::constants_of(p);
     payload_source src = {p.gzip.data(), &c, p.layout.reloc_limit};
     uint8_t *output = (uint8_t *)std::malloc(buffer);
     boot_heap_start = 0;

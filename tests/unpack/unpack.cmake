@@ -76,11 +76,7 @@ if(CLANGXX AND CLANG_C)
     add_clang_fuzzer(pack_fuzz
         SOURCES
             ${CMAKE_CURRENT_LIST_DIR}/pack_fuzz.cpp
-            ${PROJECT_SOURCE_DIR}/tools/payload/elf_view.cpp
-            ${PROJECT_SOURCE_DIR}/tools/payload/kernel_layout.cpp
-            ${PROJECT_SOURCE_DIR}/tools/payload/loaded_image.cpp
-            ${PROJECT_SOURCE_DIR}/tools/payload/reloc_lists.cpp
-            ${PROJECT_SOURCE_DIR}/tools/payload/gzip_member.cpp
+            ${BOOT_PAYLOAD_PACK_SOURCES}
             ${BOOT_UNPACK_SOURCES}
             ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
             ${PROJECT_SOURCE_DIR}/decompressor/unpack/zlib_support.cpp

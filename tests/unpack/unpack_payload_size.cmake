@@ -39,11 +39,7 @@ add_host_benchmark(payload_size_bench
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/payload_size_bench.cpp
         ${CMAKE_CURRENT_LIST_DIR}/zlib_member.cpp
-        ${PROJECT_SOURCE_DIR}/tools/payload/elf_view.cpp
-        ${PROJECT_SOURCE_DIR}/tools/payload/kernel_layout.cpp
-        ${PROJECT_SOURCE_DIR}/tools/payload/loaded_image.cpp
-        ${PROJECT_SOURCE_DIR}/tools/payload/reloc_lists.cpp
-        ${PROJECT_SOURCE_DIR}/tools/payload/gzip_member.cpp
+        ${BOOT_PAYLOAD_PACK_SOURCES}
         ${BOOT_UNPACK_SOURCES}
         ${PROJECT_SOURCE_DIR}/decompressor/runtime/boot_heap.cpp
         ${_ps_zlib}

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "decompressor/runtime/boot_heap.h"
+#include "tests/unpack/packed_constants.h"
 #include "tests/unpack/payload_fixture.h"
 #include "tools/payload/elf64.h"
 #include "tools/payload/payload_pack.h"
@@ -175,11 +176,7 @@ TEST(PackedKernel, AMemoryOnlySegmentPastTheLastFileBytesUnpacks)
 
     payload::packed_payload p;
     ASSERT_EQ(payload::pack_kernel(elf, &p), "");
-    payload_constants_record c = {};
-    c.kernel_image_footprint = p.layout.footprint;
-    c.kernel_text_size = p.layout.text_size;
-    c.payload_input_length = (uint32_t)p.gzip.size();
-    c.payload_output_length = (uint32_t)p.output_length;
+    payload_constants_record c = constants_of(p);
     payload_source src = {p.gzip.data(), &c, p.layout.reloc_limit};
     heap_reset();
     out_buffer out(std::max<uint64_t>(c.payload_output_length, c.kernel_image_footprint));
