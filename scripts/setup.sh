@@ -3,7 +3,8 @@
 # packages are present it returns at once without touching apt.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-pkgs=$(grep -v '^#' "$here/apt-packages.txt" | grep -v '^$' | tr '\n' ' ')
+os=$(uname -s | tr 'A-Z' 'a-z')
+pkgs=$(grep -v '^#' "$here/apt-packages.txt" | grep -v '^$' | sed "s/@os@/$os/g" | tr '\n' ' ')
 missing=""
 for p in $pkgs; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
