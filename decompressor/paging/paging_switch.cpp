@@ -44,7 +44,6 @@ static void keep_if_low(u64 table)
     paging_switch_keep[paging_switch_keep_count++] = table;
 }
 
-
 // Notes every table under `table` (a table of the given level; 1 is the
 // 4 KiB level, whose entries map memory and are not read).
 static void keep_low_tables_under(u64 table, int level)

@@ -1,6 +1,7 @@
 // Whether a physical range is usable RAM, or memory at all, according to a
-// memory table, for the extraction driver and the SRAT scan. (The real-mode setup program, short of room, keeps
-// a 32-bit form of its own: setup/kernel_memory_check.cpp.)
+// memory table, for the extraction driver and the SRAT scan. (The real-mode
+// setup program, short of room, keeps a 32-bit form of its own:
+// setup/kernel_memory_check.cpp.)
 #pragma once
 
 #include "boot/bootparam.h"

@@ -1,6 +1,8 @@
 // vsnprintf / snprintf: the stub's freestanding formatter (see efi_format.h).
 #include "efi-stub/console/efi_format.h"
 
+#include "lib/unaligned.h" // "%ls" text may start at an odd address
+
 namespace {
 
 enum : unsigned {
@@ -114,19 +116,12 @@ void put_number(sink &o, u64 num, unsigned base, unsigned flags, s32 width, s32 
         put_repeat(o, ' ', width);
 }
 
-// One UTF-16 unit, read byte-wise: a "%ls" string (load options after a
-// repaired EFI_LOAD_OPTION record) may start at an odd address.
-static u16 wide_unit(const u16 *p)
-{
-    const u8 *b = (const u8 *)p;
-    return (u16)(b[0] | (b[1] << 8));
-}
 
 // UTF-8 length of the wide character at s within limit bytes; 0 when it
 // does not fit. *units is set to the units it covers.
 int wide_char_length(const u16 *s, s32 limit, int *units)
 {
-    u16 c = wide_unit(s);
+    u16 c = load_le16(s);
     *units = 1;
     if (c < 0x80)
         return limit >= 1 ? 1 : 0;
@@ -135,7 +130,7 @@ int wide_char_length(const u16 *s, s32 limit, int *units)
     if (c >= 0xd800 && c <= 0xdbff) {
         if (limit < 4)
             return 0;
-        u16 low = wide_unit(s + 1);
+        u16 low = load_le16(s + 1);
         if (low >= 0xdc00 && low <= 0xdfff) {
             *units = 2;
             return 4;
@@ -182,7 +177,7 @@ void put_wide_string(sink &o, const u16 *s, unsigned flags, s32 width, s32 preci
     const u16 *p = s;
     // Nothing is read once the precision is used up: a caller may bound an
     // unterminated string by the precision alone.
-    while (len < precision && wide_unit(p)) {
+    while (len < precision && load_le16(p)) {
         int units;
         int n = wide_char_length(p, precision - len, &units);
         if (!n)
@@ -195,8 +190,8 @@ void put_wide_string(sink &o, const u16 *s, unsigned flags, s32 width, s32 preci
     if (!(flags & FMT_LEFT))
         put_repeat(o, ' ', width);
     for (p = s; p < stop;) {
-        u32 c = wide_unit(p++);
-        u32 next = p < stop ? wide_unit(p) : 0;
+        u32 c = load_le16(p++);
+        u32 next = p < stop ? load_le16(p) : 0;
         if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
             c = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
             p++;

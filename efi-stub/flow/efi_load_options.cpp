@@ -5,6 +5,7 @@
 #include "decompressor/runtime/string_routines.h"
 #include "efi-stub/console/efi_console.h"
 #include "efi-stub/efi_stub.h"
+#include "lib/unaligned.h"
 
 u8 load_option_descriptor_warned;
 u8 load_option_workaround_warned;
@@ -19,14 +20,12 @@ static void efi_format_utf16(char *buf, usize size, int n, const u16 *text)
     BOOT_LIBC_NAME(snprintf)(buf, size, "%.*ls", n, (const wchar_t *)(const void *)text);
 }
 
-static u16 load_u16(const u8 *p) { return (u16)(p[0] | (p[1] << 8)); }
-
 // Offset just after the first NUL unit of the Description, or 0 when the
 // buffer ends first.
 static u32 load_option_description_end(const u8 *p, u32 size)
 {
     for (u32 off = LOAD_OPTION_HEADER_SIZE; size - off >= 2; off += 2) {
-        if (load_u16(p + off) == 0)
+        if (load_le16(p + off) == 0)
             return off + 2;
     }
     return 0;
@@ -41,7 +40,7 @@ static u32 load_option_path_end(const u8 *p, u32 size, u32 off)
             return 0;
         u8 type = p[off];
         u8 subtype = p[off + 1];
-        u16 length = load_u16(p + off + 2);
+        u16 length = load_le16(p + off + 2);
         if (length < 4 || length > size - off)
             return 0;
         off += length;
@@ -59,7 +58,7 @@ void efi_load_option_quirk(const void **load_options, u32 *load_options_size)
     u32 attributes = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
     if (attributes & ~LOAD_OPTION_ALLOWED_ATTRIBUTES)
         return;
-    u16 path_length = load_u16(p + 4);
+    u16 path_length = load_le16(p + 4);
     u32 list = load_option_description_end(p, size);
     if (!list)
         return;
@@ -88,7 +87,7 @@ static int load_options_utf8_length(const u8 *s, u32 units)
     int n = 0, cut = 0;
     bool in_quote = false;
     for (u32 i = 0; i < units; i++) {
-        u16 c = load_u16(s + 2 * i);
+        u16 c = load_le16(s + 2 * i);
         if (c < 0x80) {
             if (c == 0 || c == '\n')
                 break;
@@ -104,7 +103,7 @@ static int load_options_utf8_length(const u8 *s, u32 units)
                     n -= 3;
                     break;
                 }
-                if ((load_u16(s + 2 * (i + 1)) & 0xfc00) == 0xdc00) {
+                if ((load_le16(s + 2 * (i + 1)) & 0xfc00) == 0xdc00) {
                     n += 1;
                     i++;
                 }
